@@ -15,6 +15,12 @@ int min(int a, int b) { return a < b ? a : b; }
 double fmax(double a, double b) { return b < a ? a : b; }
 double fmin(double a, double b) { return b > a ? a : b; }
 
+bool without_spread(double lo, double hi)
+{
+    const double size = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
+    return !(std::fabs(hi - lo) > 1000.0 * unit_roundoff * size);
+}
+
 double zpow10(int e)
 {
     static constexpr double small_powers[9] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0, 10000000.0, 100000000.0};

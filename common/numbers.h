@@ -14,5 +14,10 @@ double fmin(double a, double b);
 double zpow10(int e);
 double zqlog10(double x);
 double zpower(double x, double y, int* status);
+// Whether values from lo to hi have no spread: all equal, or apart by no more than the
+// rounding of their last ten bits (1000 units of rounding at their size). The test looks
+// at the values' own resolution, not a fraction of their size, so data far from zero
+// keep their spread.
+bool without_spread(double lo, double hi);
 
 }  // namespace qel

@@ -14,6 +14,7 @@
 #include "fitting/fit_curves.h"
 #include "host/machine.h"
 #include "numeric/kernel_density.h"
+#include "numeric/support.h"
 #include "numeric/values.h"
 
 namespace qel {
@@ -22,8 +23,8 @@ namespace {
 
 constexpr double exp_underflow = -log_smallest_normal;
 
-// Strictly above the threshold, with a margin relative to its size.
-bool inside(double x, double theta) { return theta + std::fabs(theta) * 1e-7 < x; }
+// Strictly above the threshold, by a margin in the curve's scale.
+bool inside(double x, double theta, double scale) { return !below_support(x, theta, scale); }
 
 }  // namespace
 
@@ -44,7 +45,7 @@ double expoplot(double x, FitWork* w)
 double lognormplot(double x, FitWork* w)
 {
     const double theta = w->parameters[0];
-    if (!inside(x, theta)) return 0.0;
+    if (!inside(x, theta, std::exp(w->parameters[1]))) return 0.0;
     const double z = (std::log(x - theta) - w->parameters[1]) / w->parameters[2];
     if (!(std::fabs(z) <= 5.0)) return 0.0;
     return w->density_factor * std::exp(-z * z / 2.0) / (x - theta);
@@ -53,7 +54,7 @@ double lognormplot(double x, FitWork* w)
 double weibullplot(double x, FitWork* w)
 {
     const double theta = w->parameters[0];
-    if (!inside(x, theta)) return 0.0;
+    if (!inside(x, theta, w->parameters[1])) return 0.0;
     const double c = w->parameters[2];
     const double z = (x - theta) / w->parameters[1];
     const double t = std::pow(z, c);
@@ -64,7 +65,7 @@ double weibullplot(double x, FitWork* w)
 double gammaplot(double x, FitWork* w)
 {
     const double theta = w->parameters[0];
-    if (!inside(x, theta)) return 0.0;
+    if (!inside(x, theta, w->parameters[1])) return 0.0;
     const double z = (x - theta) / w->parameters[1];
     const double e = w->density_factor - z + (w->parameters[2] - 1.0) * std::log(z);
     return e > -exp_underflow ? std::exp(e) : 0.0;
@@ -79,8 +80,8 @@ constexpr int nodes_per_block = 512;
 constexpr int own_pool_flags = module_request;
 constexpr int own_pool_zeroed = module_request | pool_zero_fill;
 
-// Inside the support's upper end, with a margin relative to its size.
-bool below_top(double x, double top) { return x < top - std::fabs(top) * 1e-7; }
+// Inside the support's upper end, by a margin in the curve's scale.
+bool below_top(double x, double top, double scale) { return !above_support(x, top, scale); }
 
 bool usable(double x, double w) { return !is_missing(x) && !is_missing(w) && w > 0.0; }
 
@@ -197,7 +198,7 @@ double betaplot(double x, FitWork* w)
     const double theta = w->parameters[0];
     const double sigma = w->parameters[1];
     const double top = theta + sigma;
-    if (!inside(x, theta) || !below_top(x, top)) return 0.0;
+    if (!inside(x, theta, sigma) || !below_top(x, top, sigma)) return 0.0;
     const double alpha = w->parameters[2];
     const double beta = w->parameters[3];
     return std::exp(std::log(w->density_factor) + (alpha - 1.0) * std::log(x - theta) + (beta - 1.0) * std::log(top - x) -
@@ -208,7 +209,7 @@ double sbplot(double x, FitWork* w)
 {
     const double theta = w->parameters[0];
     const double sigma = w->parameters[1];
-    if (!inside(x, theta) || !below_top(x, theta + sigma)) return 0.0;
+    if (!inside(x, theta, sigma) || !below_top(x, theta + sigma, sigma)) return 0.0;
     const double v = (x - theta) / sigma;
     const double g = w->parameters[3] + w->parameters[2] * std::log(v / (1.0 - v));
     return std::exp(std::log(w->density_factor) - std::log(v) - std::log(1.0 - v) - g * g / 2.0);

@@ -9,6 +9,7 @@
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
+#include "numeric/support.h"
 #include "records/cells.h"
 #include "records/connection.h"
 #include "records/curves.h"
@@ -17,7 +18,6 @@ namespace qel {
 
 int distribution_function(int code, const double* p, double x, bool beta_upper_end, double* result)
 {
-    constexpr double edge = 1e-7;
     const double theta = p[0], sigma = p[1];
     *result = 0;
     if (!std::isfinite(x)) return 1;
@@ -32,20 +32,21 @@ int distribution_function(int code, const double* p, double x, bool beta_upper_e
     case code_lognormal: {
         const double s = p[2];
         if (!(s > 0) || !std::isfinite(s)) return 1;
-        *result = x <= theta + edge ? 0 : zprbnrm((std::log(x - theta) - sigma) / s);
+        // sigma holds zeta here: the law's scale is exp(zeta)
+        *result = below_support(x, theta, std::exp(sigma)) ? 0 : zprbnrm((std::log(x - theta) - sigma) / s);
         return 0;
     }
-    case code_exponential: *result = x <= theta + edge ? 0 : -std::expm1(-(x - theta) / sigma); return 0;
+    case code_exponential: *result = below_support(x, theta, sigma) ? 0 : -std::expm1(-(x - theta) / sigma); return 0;
     case code_weibull: {
         const double c = p[2];
         if (!(c > 0) || !std::isfinite(c)) return 1;
-        *result = x <= theta + edge ? 0 : -std::expm1(-std::pow((x - theta) / sigma, c));
+        *result = below_support(x, theta, sigma) ? 0 : -std::expm1(-std::pow((x - theta) / sigma, c));
         return 0;
     }
     case code_gamma: {
         const double a = p[2];
         if (!(a > 0) || !std::isfinite(a)) return 1;
-        if (x <= theta + edge) return 0;
+        if (below_support(x, theta, sigma)) return 0;
         double lower = 0, upper = 0, density = 0;
         if (zigamma((x - theta) / sigma, a, &lower, &upper, &density) != 0) return 1;
         *result = lower;
@@ -54,8 +55,8 @@ int distribution_function(int code, const double* p, double x, bool beta_upper_e
     case code_beta: {
         const double a = p[2], b = p[3];
         if (!(a > 0) || !(b > 0) || !std::isfinite(a) || !std::isfinite(b)) return 1;
-        if (x <= theta + edge) return 0;
-        if (beta_upper_end && x >= theta + sigma - edge) {
+        if (below_support(x, theta, sigma)) return 0;
+        if (beta_upper_end && above_support(x, theta + sigma, sigma)) {
             *result = 1;
             return 0;
         }
@@ -73,7 +74,7 @@ int distribution_function(int code, const double* p, double x, bool beta_upper_e
         const double delta = p[2], gamma = p[3];
         if (!std::isfinite(delta) || !std::isfinite(gamma)) return 1;
         const double u = (x - theta) / sigma;
-        if (u <= edge) return 0;
+        if (u <= support_margin) return 0;
         if (u >= 1) {
             *result = 1;
             return 0;
@@ -145,9 +146,9 @@ int unicdfpts(ProcedureContext* context, ClassCell* cell, double* points)
         const double x = minimum + j * step;
         double f = 0;
         if (curve.code == code_johnson_sb) {
-            // the upper end of the support, relative to its size
-            const double top = curve.parameters[0] + curve.parameters[1];
-            if (x >= top - std::fabs(top) * 1e-7 && x > curve.parameters[0] + 1e-7 && std::isfinite(top)) {
+            // the upper end of the support, by a margin in the curve's scale
+            const double theta = curve.parameters[0], sigma = curve.parameters[1];
+            if (above_support(x, theta + sigma, sigma) && !below_support(x, theta, sigma) && std::isfinite(theta + sigma)) {
                 points[2 * j] = x;
                 points[2 * j + 1] = factor;
                 continue;

@@ -8,6 +8,7 @@
 #include "common/textnum.h"
 #include "histwidget/model.h"
 #include "host/machine.h"
+#include "numeric/support.h"
 
 namespace qel {
 
@@ -360,18 +361,19 @@ void capgden(HistogramObject* o)
         double first = 0;
         bool have_first = false;
         if (curve->type == 5) {
-            const double upper = theta + curve->parameters[1];
+            // an end on a singular end of the support moves just inside it (the test of
+            // "on" allows the rounding of the values' size)
+            const double sigma = curve->parameters[1], upper = theta + sigma;
             for (double* e : {&start, &end}) {
-                if (std::fabs(*e - theta) <= unit_roundoff || std::fabs(*e - upper) <= unit_roundoff) {
-                    const double move = *e == 0 ? (2 * unit_roundoff) : std::fabs(*e) * 1.1e-7;
-                    *e += e == &start ? move : -move;
-                }
+                const double near = 4 * unit_roundoff * (std::fabs(*e) + sigma);
+                if (std::fabs(*e - theta) <= near) *e = inside_support(theta, sigma, e == &start ? 1 : -1);
+                else if (std::fabs(*e - upper) <= near) *e = inside_support(upper, sigma, e == &start ? 1 : -1);
             }
         } else if (curve->type == 2 && start == theta) {
             first = curve->peak;
             have_first = true;
         } else if ((curve->type == 3 || curve->type == 4) && start == theta && curve->mode == start && curve->peak == -1) {
-            start += 1.1e-7;
+            start = inside_support(start, curve->parameters[1], 1);
         }
         if (!have_first) first = curve_height(curve, start);
         const double range = end - start;

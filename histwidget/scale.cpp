@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/machine.h"
+#include "common/numbers.h"
 #include "common/scales.h"
 #include "common/textnum.h"
 #include "histwidget/model.h"
@@ -199,7 +200,18 @@ std::int16_t pixel16(double value)
 }
 
 namespace {
-constexpr double same_position = 1000 * 1.053671212772351e-8;
+constexpr double same_position = 1000 * 1.053671212772351e-8;  // of the spacing of the ticks
+
+// An axis with no range of its own (its ends equal up to their last bits): no scale.
+bool no_range(const HistogramAxis* axis) { return without_spread(axis->minimum, axis->maximum); }
+
+// A value is a tick's when it lies within a small part of the ticks' spacing (and the
+// rounding of its size): the same in any unit and at any origin.
+bool same_tick(const HistogramAxis* axis, double tick, double v)
+{
+    const double spacing = axis->tick_count > 1 ? std::fabs(axis->ticks[1].value - axis->ticks[0].value) : 0;
+    return std::fabs(tick - v) <= same_position * spacing + 4 * unit_roundoff * std::fmax(std::fabs(tick), std::fabs(v));
+}
 
 int pixel_int(double value)
 {
@@ -214,7 +226,7 @@ int pltxpix(const HistogramAxis* axis, double v)
     const double start = axis->box.left;
     if (axis->kind == axis_by_value) {
         for (int i = 0; i < axis->tick_count; ++i)
-            if (std::fabs(axis->ticks[i].value - v) < same_position) return pixel_int(start + axis->offset + axis->pixels_per_tick * i);
+            if (same_tick(axis, axis->ticks[i].value, v)) return pixel_int(start + axis->offset + axis->pixels_per_tick * i);
         return -1;
     }
     const double p = pltxpos(axis, v);
@@ -226,7 +238,7 @@ double pltxpos(const HistogramAxis* axis, double v)
     if (is_missing(v) || !std::isfinite(v) || axis->kind == axis_by_value) return std::nan("");
     // a single tick has no scale: everything stands at the tick (one bin's bar)
     if (axis->tick_count == 1) return axis->box.left + axis->offset;
-    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return std::nan("");
+    if (no_range(axis)) return std::nan("");
     const double span = axis->tick_count == 1 ? 0 : axis->pixels_per_tick * (axis->tick_count - 1);
     return axis->box.left + axis->offset + span - (axis->maximum - v) * span / (axis->maximum - axis->minimum);
 }
@@ -240,7 +252,7 @@ int pltypix(const HistogramAxis* axis, double v)
 double pltypos(const HistogramAxis* axis, double v)
 {
     if (is_missing(v) || !std::isfinite(v)) return std::nan("");
-    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return std::nan("");
+    if (no_range(axis)) return std::nan("");
     double b = axis->box.bottom;
     if (axis->kind != axis_height) b -= axis->offset;
     const double factor = axis->tick_count == 1 ? 0 : (b - (axis->offset + axis->box.top)) / (axis->maximum - axis->minimum);

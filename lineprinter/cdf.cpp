@@ -6,6 +6,7 @@
 
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
+#include "numeric/support.h"
 #include "records/cells.h"
 #include "records/legendnum.h"
 #include "records/statements.h"
@@ -46,8 +47,9 @@ int fitted_cdf(const LinePrinterPlot* p, double x, double* F)
     const CurveRecord* curve = first_curve(p);
     if (curve == nullptr) return 1;
     const double* q = curve->parameters;
-    // Johnson SB reaches 1 at the upper end of its range (less the position tolerance)
-    if (curve->code == code_johnson_sb && std::isfinite(q[0]) && std::isfinite(q[1]) && x > q[0] + q[1] - 1e-7 && x > q[0] + 1e-7) {
+    // Johnson SB reaches 1 at the upper end of its range (less a margin in its scale)
+    if (curve->code == code_johnson_sb && std::isfinite(q[0]) && std::isfinite(q[1]) && above_support(x, q[0] + q[1], q[1]) &&
+        !below_support(x, q[0], q[1])) {
         *F = 1;
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/histbins.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr double range_fraction = 1.053671212772351e-8;
 constexpr double log_fudge = 1.110223024625157e-14;
+constexpr double rounding_unit = 1.1102230246251565e-16;  // 2^-53
 
 // Nice bin widths per decade.
 constexpr double unit_table[11] = {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0};
@@ -78,13 +80,17 @@ int zhist(int n, double a, double b, double out[2])
 {
     const double lo = a < b ? a : b;
     const double hi = a < b ? b : a;
-    const double middle = (std::fabs(lo) + std::fabs(hi)) / 2.0;
-    if (n <= 0 || !(hi - lo > middle * range_fraction)) return degenerate_bins(lo, out);
+    // one bin only when the values have no spread of their own: data far from zero (a
+    // counter reading, a position) keep theirs however large they are
+    if (n <= 0 || without_spread(lo, hi)) return degenerate_bins(lo, out);
 
     const double root = std::pow(2.0 * n, 1.0 / 3.0) - 8.881784197001256e-16;
     const double k = std::isnan(root) || !(std::ceil(root) < 214748364.0) ? 214748364.0 : std::ceil(root);
     const double range = hi - lo;
-    const double w = range * range_fraction;
+    // the guard of values on a bin edge: a fraction of the range, and at least the rounding
+    // of the values' size (far from zero an edge and a value on it round apart)
+    const double size = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
+    const double w = std::fmax(range * range_fraction, 4.0 * rounding_unit * size);
     const double snap = w < 1.0 / 432000.0 ? w : 1.0 / 432000.0;
     const double s = range / (2.0 * k) - w;
     const double w0 = ((hi - s) - (lo + s)) / (k - 1.0);

@@ -194,13 +194,10 @@ int zkerset(const double* x, const double* multipliers, const double* weights, i
     const int log2m = log2_of(m, 8);
     if (log2m < 3) return 1;
     const double d = (hi - lo) / m;
-    if (grid != nullptr) {
-        double g = lo;
-        for (int k = 0; k < m; ++k) {
-            grid[k] = g;
-            g += d;
-        }
-    }
+    // each point from lo, not from the point before: a sum of steps far from zero drifts by
+    // a unit in the last place per step
+    if (grid != nullptr)
+        for (int k = 0; k < m; ++k) grid[k] = lo + k * d;
     for (int k = 0; k < m; ++k) ft[k] = 0.0;
 
     double total = n;

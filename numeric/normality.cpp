@@ -250,7 +250,9 @@ void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const 
     if (std::isnan(mu) || std::isnan(sigma) || !(sigma > 0.0)) return;
     if (case_code == 3) {
         const double css = moments->css;
-        if (std::isnan(css) || relative_tolerance * mu * mu * big_n >= css) return;
+        // no spread: a standard deviation within the rounding of the mean's last bits
+        const double rounding = relative_tolerance * mu;
+        if (std::isnan(css) || rounding * rounding * big_n >= css) return;
     }
 
     if (case_code == 3) {
@@ -270,7 +272,7 @@ void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const 
                 double sum = 0.0;
                 for (int i = 0; i < static_cast<int>(c) && rank < n; ++i, ++rank)
                     sum += rank < half ? -coefficients.a(rank + 1) : coefficients.a(n - rank);
-                b += x * sum;
+                b += (x - mu) * sum;  // the coefficients add to 0: centred, far data lose no digits
             }
             double w = b * b / moments->css;
             double p = 1.0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/connection.h"
+#include "common/numbers.h"
 #include "graphics/graphics.h"
 #include "host/machine.h"
 #include "numeric/histbins.h"
@@ -257,10 +258,11 @@ int zhist2(double n, double a, double b, double out[2])
         out[1] = lo == 0 ? 1.0 : std::fabs(lo);
         return 1;
     };
-    if (!(n > 0) || !(hi - lo > guard * (std::fabs(lo) + std::fabs(hi)) / 2)) return degenerate();
+    if (!(n > 0) || without_spread(lo, hi)) return degenerate();
     const double root = std::cbrt(2 * n);
     const double k = root > 214748364.0 ? 214748364.0 : std::ceil(root);
-    const double g = (hi - lo) * guard;
+    // a fraction of the range, and at least the rounding of the values' size
+    const double g = std::fmax((hi - lo) * guard, 4 * epsilon * std::fmax(std::fabs(lo), std::fabs(hi)));
     const double w = (hi - lo) / k;
     if (w == 0 || !std::isfinite(w)) return degenerate();
 

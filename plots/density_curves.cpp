@@ -6,6 +6,7 @@
 
 #include "host/machine.h"
 #include "numeric/kernel_density.h"
+#include "numeric/support.h"
 #include "plots/plots.h"
 #include "records/cells.h"
 #include "records/curves.h"
@@ -18,8 +19,9 @@ namespace {
 
 constexpr double epsilon = unit_roundoff;
 
-// A start just inside a singular end of the support.
-double inside(double end, double direction) { return end + direction * (end == 0 ? (2 * unit_roundoff) : std::fabs(end) * 1.1e-7); }
+// Whether an end of the curve's range is the support's end `end`, up to the rounding of
+// the values' size: the range comes from the axis, the end from the parameters.
+bool at_end(double x, double end, double scale) { return std::fabs(x - end) <= 4 * epsilon * (std::fabs(end) + scale); }
 
 // Where the line through (x0, y0) and (x1, y1) reaches height y.
 double crossing(double x0, double y0, double x1, double y1, double y)
@@ -85,13 +87,14 @@ int unigden(ProcedureContext* context, ClassCell* cell, double points[], double 
     case code_exponential: F = low == theta && !is_missing(curve.peak) ? curve.peak : density(low); break;
     case code_weibull:
     case code_gamma:
-        if (low == theta && low == curve.mode && is_missing(curve.peak)) low = low + 1.1e-7;
+        if (low == theta && low == curve.mode && is_missing(curve.peak)) low = inside_support(low, sigma, 1);
         F = density(low);
         break;
     case code_beta:
     case code_johnson_sb:
-        if (std::fabs(low - theta) < epsilon) low = inside(low, 1);
-        if (std::fabs(high - (theta + sigma)) < epsilon) high = inside(high, -1);
+        // a start just inside a singular end of the support
+        if (at_end(low, theta, sigma)) low = inside_support(theta, sigma, 1);
+        if (at_end(high, theta + sigma, sigma)) high = inside_support(theta + sigma, sigma, -1);
         F = density(low);
         break;
     default: F = density(low); break;
@@ -244,8 +247,10 @@ int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double poi
     };
     // An end within rounding of a grid point is that grid point: the ends come from the
     // axis (first midpoint - half a bin) and the grid from its own steps, and writing both
-    // would give two points a few units in the last place apart.
-    const double near = G > 1 ? (grid[G - 1] - grid[0]) / (G - 1) * 1e-9 : 0;
+    // would give two points a few units in the last place apart (of the values' size: far
+    // from zero that is more than a fraction of the grid's step).
+    const double rounding = 64 * epsilon * std::fmax(std::fabs(grid_low), std::fabs(grid_high));
+    const double near = G > 1 ? std::fmax((grid[G - 1] - grid[0]) / (G - 1) * 1e-9, rounding) : 0;
     int i = 0;
     while (i < G && grid[i] < lo - near) ++i;
     if (i > 0 && i < G && grid[i] - lo > near) put(lo, between(i, lo));

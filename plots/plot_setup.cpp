@@ -7,6 +7,7 @@
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
+#include "host/machine.h"
 #include "host/missing.h"
 #include "records/outcall.h"
 #include "records/statements.h"
@@ -118,7 +119,10 @@ bool order_accepted(const AxisDefinition& axis, const char* option, double low, 
     if (n <= 0 || axis.order_values == nullptr) return false;
     const double* v = axis.order_values;
     // a list of one value cannot give a step: it is refused like a list that misses the range
-    const bool covers = n >= 2 && !(v[0] > low + position_tolerance) && !(v[n - 1] < high - position_tolerance);
+    // (within a small part of the range, and the rounding of the values' size: the same in
+    // any unit and at any origin)
+    const double tolerance = position_tolerance * std::fabs(high - low) + 4 * unit_roundoff * std::fmax(std::fabs(low), std::fabs(high));
+    const bool covers = n >= 2 && !(v[0] > low + tolerance) && !(v[n - 1] < high - tolerance);
     if (!covers) {
         xpmlog(msg::univariate::tick_values_do_not, option, low, high);
         xpmlog(msg::capability::order_values_horizontal_axis);

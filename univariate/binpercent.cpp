@@ -9,6 +9,7 @@
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
+#include "numeric/support.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -18,13 +19,10 @@ namespace {
 // The fitted CDF at x; false when the special function fails.
 using Cdf = bool (*)(const double* p, double x, double* F);
 
-// Support ends with the relative tolerance 1e-7: at or below the threshold counts as below.
-bool below_threshold(const double* p, double x) { return x <= p[0] + std::fabs(p[0]) * 1e-7; }
-bool above_end(const double* p, double x)
-{
-    const double end = p[0] + p[1];
-    return x >= end - std::fabs(end) * 1e-7;
-}
+// Support ends with a margin in the curve's scale sigma: within it of the threshold counts
+// as below, within it of the upper end as above.
+bool below_threshold(const double* p, double x) { return below_support(x, p[0], p[1]); }
+bool above_end(const double* p, double x) { return above_support(x, p[0] + p[1], p[1]); }
 
 bool normal_cdf(const double* p, double x, double* F)
 {
@@ -34,7 +32,8 @@ bool normal_cdf(const double* p, double x, double* F)
 
 bool lognormal_cdf(const double* p, double x, double* F)
 {
-    *F = below_threshold(p, x) ? 0 : zprbnrm((std::log(x - p[0]) - p[1]) / p[2]);
+    // the scale of a lognormal law is exp(zeta)
+    *F = below_support(x, p[0], std::exp(p[1])) ? 0 : zprbnrm((std::log(x - p[0]) - p[1]) / p[2]);
     return true;
 }
 

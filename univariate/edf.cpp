@@ -9,6 +9,7 @@
 #include "numeric/normal.h"
 #include "numeric/normality.h"
 #include "numeric/special.h"
+#include "numeric/support.h"
 #include "records/connection.h"
 #include "records/textnum.h"
 #include "univariate/edf.h"
@@ -524,7 +525,7 @@ void uniedfe(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         // observations at the threshold have F = 0: with a given threshold at the minimum, and
         // always with an estimated one, the first distinct value is left out
         const ValueNode* first = sample.head;
-        if (first != nullptr && (edf_case == 1 || (!curve->estimated[0] && first->key.value - p[0] < double_epsilon))) {
+        if (first != nullptr && (edf_case == 1 || (!curve->estimated[0] && below_support(first->key.value, p[0], p[1])))) {
             sample.head = next_node(first);
             sample.n -= value_count(first);
         }

@@ -251,12 +251,13 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     // 10. box-plot whisker ends: the most extreme data inside the 1.5 IQR fences
     const double iqr = q[quantile_qrange];
     if (!is_missing(iqr)) {
+        // a value on a fence (up to a fraction of the spread and the rounding at the data's
+        // size) is inside it
         const double lower = q1 - 1.5 * iqr;
-        s->whiskers[0] =
-            lower - whisker_tolerance <= q[quantile_min] ? q[quantile_min] : whisker_forward(s->first_node, lower - whisker_tolerance);
         const double upper = q3 + 1.5 * iqr;
-        s->whiskers[1] =
-            upper + whisker_tolerance >= q[quantile_max] ? q[quantile_max] : whisker_backward(s->last_node, upper + whisker_tolerance);
+        const double tolerance = whisker_tolerance * iqr + 4 * epsilon * std::fmax(std::fabs(lower), std::fabs(upper));
+        s->whiskers[0] = lower - tolerance <= q[quantile_min] ? q[quantile_min] : whisker_forward(s->first_node, lower - tolerance);
+        s->whiskers[1] = upper + tolerance >= q[quantile_max] ? q[quantile_max] : whisker_backward(s->last_node, upper + tolerance);
     }
 
     // 11. the PCTLPTS= percentiles of the OUTPUT statements

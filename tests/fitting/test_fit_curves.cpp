@@ -270,6 +270,19 @@ TEST(CurveHeights, LognormalBetaJohnsonMatchScipy)
             if (want == 0.0) EXPECT_EQ(got, 0.0) << c.name << " x=" << x;
             else EXPECT_NEAR(got, want, 1e-12 * want) << c.name << " x=" << x;
         }
+        // the same heights with the data and the threshold far from zero: the support's ends
+        // are judged in the curve's scale (|theta| 1e-7 was 100 units at 1e9)
+        for (double origin : {1e6, 1e9}) {
+            FitWork far = w;
+            far.parameters[0] = c.parameters[0] + origin;
+            for (const auto& [x, want] : fixture_case("curves_density.csv", c.name)) {
+                const double got = c.density(x + origin, &far);
+                // the rounding of x at the origin's size, over its distance from the ends
+                const double ends = std::fmin(std::fabs(x - c.parameters[0]), std::fabs(c.parameters[0] + c.parameters[1] - x));
+                if (want == 0.0 || ends < 1e-3) continue;
+                EXPECT_NEAR(got, want, (1e-9 + 20 * 2.2e-16 * origin / ends) * want) << c.name << " x=" << x << " origin " << origin;
+            }
+        }
     }
 }
 

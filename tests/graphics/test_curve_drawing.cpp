@@ -468,3 +468,39 @@ TEST(CurveDrawing, NormalAndKernelCurvesOnAPng)
 }
 
 }  // namespace
+
+namespace {
+
+// The fitted CDFs of the CDF plots judge the support's ends in the curve's own scale: the
+// same F at a + u x for units u from 1e-9 to 1e9 and origins to 1e9 (an absolute edge of
+// 1e-7 made every value in nanometres lie on the threshold).
+TEST(CdfCurves, SameInAnyUnitAndAtAnyOrigin)
+{
+    struct Case {
+        int code;
+        double p[4];
+    };
+    const Case cases[] = {{qel::code_lognormal, {1, 0.5, 0.6, 0}}, {qel::code_exponential, {1, 2, 0, 0}},
+                          {qel::code_weibull, {1, 2, 1.7, 0}},     {qel::code_gamma, {1, 2, 3, 0}},
+                          {qel::code_beta, {1, 4, 2, 3}},          {qel::code_johnson_sb, {1, 4, 0.9, 0.3}}};
+    for (const Case& c : cases)
+        for (double z : {1e-6, 0.3, 0.8}) {
+            const double scale = c.code == qel::code_lognormal ? std::exp(c.p[1]) : c.p[1];
+            const double x = c.p[0] + z * scale;
+            double base = 0;
+            ASSERT_EQ(qel::distribution_function(c.code, c.p, x, true, &base), 0);
+            ASSERT_GT(base, 0) << c.code << " " << z;
+            for (double unit : {1e-9, 1e-3, 1e3, 1e9})
+                for (double origin : {0.0, 1e3, 1e6}) {
+                    double p[4] = {(c.p[0] + origin) * unit, c.p[1] * unit, c.p[2], c.p[3]};
+                    if (c.code == qel::code_lognormal) p[1] = c.p[1] + std::log(unit);
+                    double f = 0;
+                    ASSERT_EQ(qel::distribution_function(c.code, p, (x + origin) * unit, true, &f), 0);
+                    // the origin's rounding over the distance from the threshold
+                    const double tolerance = 1e-9 + (z < 1e-3 ? 2e-16 * (origin + 1) / (z * scale) : 1e-12 * (origin + 1)) * base;
+                    EXPECT_NEAR(f, base, tolerance) << c.code << " z " << z << " unit " << unit << " origin " << origin;
+                }
+        }
+}
+
+}  // namespace

@@ -165,6 +165,22 @@ TEST(WidgetScale, ValueToPixel)
     EXPECT_EQ(qel::pltxpix(&b, 3.1), -1);
     EXPECT_EQ(qel::pltdinc(&b, 10), -1);
 
+    // the same positions in any unit and at any origin: a range is judged by the values'
+    // last bits, a tick by its spacing (a fixed 1e-5 left an axis in nanometres no scale)
+    for (double unit : {1e-9, 1e-3, 1e3})
+        for (double origin : {0.0, 1e6, 1e9}) {
+            qel::HistogramAxis u = nine_ticks();
+            u.minimum = (origin + 0) * unit;
+            u.maximum = (origin + 8) * unit;
+            EXPECT_EQ(qel::pltxpix(&u, (origin + 2.5) * unit), 262) << unit << " " << origin;
+            qel::AxisTick far[9] = {};
+            for (int i = 0; i < 9; ++i) far[i].value = (origin + i * 1.5) * unit;
+            qel::HistogramAxis v = b;
+            v.ticks = far;
+            EXPECT_EQ(qel::pltxpix(&v, (origin + 3) * unit), 127 + 2 * 54) << unit << " " << origin;
+            EXPECT_EQ(qel::pltxpix(&v, (origin + 3.1) * unit), -1) << unit << " " << origin;
+        }
+
     // vertical 'H': from the bottom edge up to `offset` below the top
     qel::HistogramAxis y{};
     y.kind = 'H';

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "numeric/histbins.h"
@@ -25,6 +26,35 @@ Bins bins(int n, double a, double b)
     double out[2] = {0, 0};
     const int count = qel::zhist(n, a, b, out);
     return {count, out[0], out[1]};
+}
+
+// The bins of a + s x are a + s times the bins of x, in any unit s and at any origin a
+// that leaves the values seven digits of spread: "no spread" is judged by the values' own
+// resolution, not by a fraction of their size. (The origins are multiples of 3000 s, so
+// of every nice half width: bin centres sit on multiples of the half width.)
+TEST(Zhist, SameBinsInAnyUnitAndAtAnyOrigin)
+{
+    struct Range {
+        int n;
+        double lo, hi;
+    };
+    const Range ranges[] = {{20, 20.96, 26.7}, {5, 0.1, 1.2}, {100, 0, 10}, {4, -3.5, -1.25}};
+    const double origins[] = {3e3, 3e6, 3e9};
+    const double units[] = {1e-9, 1e-3, 1, 1e3, 1e9};
+    for (const Range& r : ranges) {
+        const Bins base = bins(r.n, r.lo, r.hi);
+        ASSERT_GT(base.count, 1);
+        for (double s : units)
+            for (double a : origins) {
+                const double origin = a * s;
+                SCOPED_TRACE(std::to_string(r.lo) + " unit " + std::to_string(s) + " origin " + std::to_string(origin));
+                const Bins b = bins(r.n, origin + s * r.lo, origin + s * r.hi);
+                EXPECT_EQ(b.count, base.count);
+                EXPECT_NEAR(b.width / s, base.width, 1e-6 * base.width);
+                // the first midpoint carries the rounding of the origin's size
+                EXPECT_NEAR((b.first - origin) / s, base.first, 1e-6 * base.width + 4.5e-16 * origin / s);
+            }
+    }
 }
 
 TEST(Zhist, HandWorkedCases)
@@ -54,7 +84,7 @@ TEST(Zhist, HandWorkedCases)
     b = bins(10, 0, 0);
     EXPECT_EQ(b.first, 0.0);
     EXPECT_EQ(b.width, 1.0);
-    b = bins(10, -2, -2 + 1e-9);  // within 1.05e-8 of the magnitude
+    b = bins(10, -2, -2 + 1e-13);  // apart only in the last ten bits: no spread
     EXPECT_EQ(b.count, 1);
     EXPECT_EQ(b.first, -2.0);
     EXPECT_EQ(b.width, 2.0);

@@ -163,10 +163,19 @@ TEST(KernelDensity, GridAndBinningEdges)
     std::vector<double> big(100);
     EXPECT_EQ(zkerset(x_ok, nullptr, nullptr, 1, 0.0, 8.0, big.data(), big.data(), 100), 1);
 
-    // lo = 1, hi = 3, d = 0.25: the grid stops one step short of hi, built by additions.
+    // lo = 1, hi = 3, d = 0.25: the grid stops one step short of hi.
     ASSERT_EQ(zkerset(x_ok, nullptr, nullptr, 1, 1.0, 3.0, grid.data(), ft.data(), 8), 0);
     double g = 1.0;
     for (int k = 0; k < 8; ++k, g += 0.25) EXPECT_EQ(grid[k], g);
+    // Each point is lo + k d, not a sum of steps: far from zero such a sum drifts by a unit
+    // in the last place per step.
+    {
+        const double lo = 1e6 + 0.1, hi = lo + 7.3, d = (hi - lo) / 512;
+        const double far[] = {lo + 3};
+        std::vector<double> far_grid(512), far_ft(512);
+        ASSERT_EQ(zkerset(far, nullptr, nullptr, 1, lo, hi, far_grid.data(), far_ft.data(), 512), 0);
+        for (int k = 0; k < 512; ++k) EXPECT_EQ(far_grid[static_cast<std::size_t>(k)], lo + k * d) << k;
+    }
     // One observation on grid point 6: all of its mass binned, mean density 1/R.
     EXPECT_NEAR(ft[0], 0.5, 1e-16);
 

@@ -3,6 +3,7 @@
 // given); the p-values from Stephens' tables at and around the critical values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "numeric/normality.h"
@@ -31,7 +32,7 @@ TEST(Zuninrm, ShapiroWilkMatchesR)
     const Fixture f("univ_shapiro.csv");
     ASSERT_GT(f.rows.size(), 25u);
     for (std::size_t i = 0; i < f.rows.size(); ++i) {
-        if (f.text(i, "set") == "offset") continue;  // below the spread the routine accepts (see below)
+        // the offset set (1e6 + N(0, 0.05)) keeps its spread: W as at origin 0
         const auto& x = data_sets().at(f.text(i, "set"));
         SCOPED_TRACE(f.text(i, "set"));
         const auto r = run(x, 3, 0);
@@ -122,9 +123,11 @@ TEST(Zuninrm, RefusedParametersLeaveEverythingMissing)
             EXPECT_TRUE(missing_bits(v));
         EXPECT_EQ(std::string(r.tests.qualifiers, 4), "    ");
     }
-    // No spread relative to the mean (case 3): 1000 x 2^-53 x mean^2 x N >= CSS, that is
-    // a standard deviation below about 3.3e-7 of the mean (the offset set: 5e-8).
-    auto r = run(data_sets().at("offset"));
+    // No spread (case 3): a standard deviation within the rounding of the mean's last ten
+    // bits, (1000 x 2^-53 x mean)^2 x N >= CSS; values a few units in the last place apart.
+    std::vector<double> flat(40, 1e6);
+    for (std::size_t i = 0; i < flat.size(); i += 3) flat[i] = std::nextafter(1e6, 2e6);
+    auto r = run(flat);
     EXPECT_TRUE(missing_bits(r.tests.w) && missing_bits(r.tests.d) && missing_bits(r.tests.p_w));
     EXPECT_FALSE(std::isnan(r.tests.mean));
     // Case 0 with N = 4: no A-squared p-value.

@@ -299,6 +299,28 @@ TEST(Binning, AutomaticEndPoints)
     }
 }
 
+// The automatic end points of a + s x are a + s times those of x: values far from zero keep
+// their spread (one bin only when they differ in no more than their last bits).
+TEST(Binning, AutomaticEndPointsInAnyUnitAndAtAnyOrigin)
+{
+    const double ranges[][3] = {{20, 20.96, 26.7}, {5, 0.1, 1.2}, {25, 11.8, 16.3}};
+    for (const auto& r : ranges) {
+        double base[2];
+        const int k = qel::zhist2(r[0], r[1], r[2], base);
+        ASSERT_GT(k, 1);
+        for (double s : {1e-9, 1e-3, 1.0, 1e3, 1e9})
+            for (double a : {3e3, 3e6, 3e9}) {  // multiples of every nice half width
+                const double origin = a * s;
+                double out[2];
+                EXPECT_EQ(qel::zhist2(r[0], origin + s * r[1], origin + s * r[2], out), k) << r[1] << " " << s << " " << origin;
+                EXPECT_NEAR(out[1] / s, base[1], 1e-6 * base[1]);
+                EXPECT_NEAR((out[0] - origin) / s, base[0], 1e-6 * base[1] + 4.5e-16 * origin / s);  // the origin's rounding
+            }
+        double out[2];
+        EXPECT_EQ(qel::zhist2(r[0], 1e9, std::nextafter(1e9, 2e9), out), 1);
+    }
+}
+
 // Two CLASS variables: every second-level cell is counted on the one common scale, so the
 // cells' counts add up to R's counts of all values, and the widening note comes once.
 TEST(Binning, TwoClassVariables)

@@ -195,33 +195,44 @@ TEST(DensityCurves, CutAtTheTopOfTheAxis)
     EXPECT_EQ(whole.size(), 400u);
 }
 
-// Singular ends: a beta (or SB) curve whose threshold is the low end starts 1.1e-7 |theta|
+// Singular ends: a beta (or SB) curve whose threshold is the low end starts 1.1e-7 sigma
 // inside its support; a gamma or Weibull curve with the mode at the threshold and no peak
-// starts 1.1e-7 above the threshold. The first density is finite.
+// starts 1.1e-7 sigma above the threshold. The first density is finite. The margin is in
+// the curve's scale: the same at any origin (far from zero, one unit in the last place
+// when that is more) and in any unit, and the curve keeps its 200 points.
 TEST(DensityCurves, StartsInsideSingularEnds)
 {
     struct Case {
         int code;
         double parameters[4];
-        double mode;
-        double first_x;
+        double mode;     // above theta
+        double first_x;  // above theta
     };
     const Case cases[] = {
-        {5, {2, 1, 0.5, 0.5}, qel::missing_value, 2 + 2 * 1.1e-7},
-        {6, {2, 1, 0.8, 0}, qel::missing_value, 2 + 2 * 1.1e-7},
-        {4, {1, 2, 0.5, qel::missing_value}, 1, 1 + 1.1e-7},
-        {3, {1, 2, 0.7, qel::missing_value}, 1, 1 + 1.1e-7},
+        {5, {2, 1, 0.5, 0.5}, qel::missing_value, 1.1e-7},
+        {6, {2, 1, 0.8, 0}, qel::missing_value, 1.1e-7},
+        {4, {1, 2, 0.5, qel::missing_value}, 0, 2 * 1.1e-7},
+        {3, {1, 2, 0.7, qel::missing_value}, 0, 2 * 1.1e-7},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        OneCurve one(c.code, c.parameters, 20, 0.25, 0);
-        one.curve.mode = c.mode;
-        const std::vector<double> p = one.points(c.parameters[0], c.parameters[0] + (c.code >= 5 ? 1 : 5));
-        ASSERT_GE(p.size(), 2u);
-        EXPECT_DOUBLE_EQ(p[0], c.first_x);
-        EXPECT_TRUE(std::isfinite(p[1]));
-        for (std::size_t k = 0; k < p.size(); ++k) EXPECT_TRUE(std::isfinite(p[k])) << k;
-    }
+    for (const Case& c : cases)
+        for (double unit : {1e-9, 1.0, 1e3})
+            for (double origin : {0.0, 1e6, 1e9}) {
+                SCOPED_TRACE(std::to_string(c.code) + " unit " + std::to_string(unit) + " origin " + std::to_string(origin));
+                double p0[4];
+                for (int k = 0; k < 4; ++k) p0[k] = c.parameters[k];
+                p0[0] = (origin + c.parameters[0]) * unit;
+                p0[1] = c.parameters[1] * unit;
+                const double theta = p0[0], sigma = p0[1];
+                OneCurve one(c.code, p0, 20, 0.25 * unit, 0);
+                one.curve.mode = qel::is_missing(c.mode) ? c.mode : theta;
+                const std::vector<double> p = one.points(theta, theta + (c.code >= 5 ? sigma : 5 * sigma));
+                ASSERT_EQ(p.size(), 400u);
+                const double ulp = std::nextafter(theta, 2 * theta + 1) - theta;
+                EXPECT_GT(p[0] - theta, 1e-7 * sigma);
+                EXPECT_LE(p[0] - theta, std::fmax(c.first_x * unit, ulp) + ulp);
+                if (origin == 0 && unit == 1) EXPECT_DOUBLE_EQ(p[0], theta + c.first_x);
+                for (std::size_t k = 0; k < p.size(); ++k) EXPECT_TRUE(std::isfinite(p[k])) << k;
+            }
 }
 
 // The walk never writes past the caller's capacity.
@@ -311,6 +322,38 @@ TEST(DensityCurves, KernelPointsFollowTheGrid)
         for (std::size_t j = 0; j < last - first + 1; ++j) EXPECT_EQ(points[2 * j], grid[first + j]);
     }
 
+    // Far from zero the ends and the grid round apart by a few units in the last place of
+    // the values' size, more than a fraction of the step: still the grid point once (at
+    // 1e6 OUTKERNEL= wrote an end 1.9E-8 from its grid point).
+    for (const double origin : {1e6, 1e9}) {
+        SCOPED_TRACE(origin);
+        double far[5];
+        for (int k = 0; k < 5; ++k) far[k] = values[k] + origin;
+        std::vector<double> moved(work);
+        for (int k = 0; k < 5; ++k) moved[static_cast<std::size_t>(k)] = far[k];
+        OneCurve shifted(9, parameters, 6, 0.5, 0);
+        shifted.record.distinct_values = 5;
+        shifted.block.grid_size = 256;
+        shifted.block.grid_lower = origin - 2;
+        shifted.block.grid_upper = origin + 7;
+        shifted.block.kernel_low = origin - 1;
+        shifted.block.kernel_high = origin + 6;
+        shifted.curve = one.curve;
+        std::vector<double> far_grid(256), far_ft(256);
+        ASSERT_EQ(qel::zkerset(far, nullptr, frequencies, 5, origin - 2, origin + 7, far_grid.data(), far_ft.data(), 256), 0);
+        const std::size_t first = 40, last = 200;
+        const double ulp = std::nextafter(origin, 2 * origin) - origin;
+        for (const double residue : {0.0, 3 * ulp, -3 * ulp}) {
+            std::vector<double> points(2 * 513);
+            int count = 0;
+            ASSERT_EQ(qel::unikdf(&shifted.c, &shifted.cell, moved.data(), points.data(), far_grid[first] + residue,
+                                  far_grid[last] - residue, &count, &shifted.curve),
+                      0);
+            ASSERT_EQ(static_cast<std::size_t>(count), last - first + 1) << residue;
+            for (std::size_t j = 0; j < last - first + 1; ++j) EXPECT_EQ(points[2 * j], far_grid[first + j]);
+        }
+    }
+
     // a 512-point grid inside the axis: 512 grid points at most, plus the two ends
     one.block.grid_size = 512;
     std::vector<double> big(2 * 5 + 3 * 512);
@@ -321,6 +364,32 @@ TEST(DensityCurves, KernelPointsFollowTheGrid)
     int count = 0;
     ASSERT_EQ(qel::unikdf(&one.c, &one.cell, big.data(), points.data(), -3, 10, &count, &one.curve), 0);
     EXPECT_LE(count, 513);
+}
+
+}  // namespace
+
+namespace {
+
+// An ORDER= list covers the data's range within a small part of that range (and the
+// rounding of the values' size): in nanometres a fixed 1.05e-8 took a list short of the
+// range by half a step as covering it.
+TEST(PlotSetups, OrderListsCoverTheRangeInAnyUnit)
+{
+    for (double unit : {1e-9, 1.0, 1e3})
+        for (double origin : {0.0, 1e6, 1e9}) {
+            qeltest::TestHost host;
+            std::vector<double> values;
+            for (int i = 0; i <= 10; ++i) values.push_back((origin + i) * unit);
+            qel::AxisDefinition axis{};
+            axis.order_values = values.data();
+            axis.order_count = static_cast<int>(values.size());
+            qel::AxisOrder order{};
+            SCOPED_TRACE(std::to_string(unit) + " " + std::to_string(origin));
+            EXPECT_TRUE(qel::order_accepted(axis, "HAXIS=", (origin + 0) * unit, (origin + 10) * unit, &order));
+            EXPECT_TRUE(qel::order_accepted(axis, "HAXIS=", (origin + 0.5) * unit, (origin + 9.5) * unit, &order));
+            EXPECT_FALSE(qel::order_accepted(axis, "HAXIS=", (origin - 0.5) * unit, (origin + 9.5) * unit, &order));
+            EXPECT_FALSE(qel::order_accepted(axis, "HAXIS=", (origin + 0.5) * unit, (origin + 10.5) * unit, &order));
+        }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // scale unicnst with its failures; cells from the real reader (tests/support/fit_cell.h).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -89,6 +90,30 @@ TEST(FitBinPercents, EveryMemberAgainstScipy)
         ASSERT_EQ(got.size(), expected.size()) << "code " << k.code;
         for (std::size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], expected[j], 1e-13) << "code " << k.code << " bin " << j;
     }
+}
+
+// The same curve and bins at another origin and in another unit give the same percents:
+// the support's ends are judged in the curve's own scale, not by a fraction of the
+// threshold's size (at 1e9 that margin was 100 units, and every percent 0).
+TEST(FitBinPercents, SameInAnyUnitAndAtAnyOrigin)
+{
+    for (const auto& [k, expected] : fixture_cases())
+        for (double unit : {1e-9, 1e-3, 1e3})
+            for (double origin : {0.0, 1e3, 1e6, 1e9}) {
+                Case moved = k;
+                moved.p[0] = (k.p[0] + origin) * unit;                  // the threshold, or the normal mean
+                if (k.code == 1) moved.p[1] = k.p[1] + std::log(unit);  // the lognormal's zeta
+                else moved.p[1] = k.p[1] * unit;
+                moved.first = (k.first + origin) * unit;
+                moved.width = k.width * unit;
+                const std::vector<double> got = percents(moved);
+                ASSERT_EQ(got.size(), expected.size()) << "code " << k.code;
+                // the edges far from zero carry the rounding of their size
+                const double tolerance = 1e-9 + 5e-14 * origin;
+                for (std::size_t j = 0; j < got.size(); ++j)
+                    EXPECT_NEAR(got[j], expected[j], tolerance)
+                        << "code " << k.code << " unit " << unit << " origin " << origin << " bin " << j;
+            }
 }
 
 // The bins together hold the fitted mass inside the histogram, by the percent members.

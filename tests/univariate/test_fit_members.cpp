@@ -97,6 +97,11 @@ TEST(FitMembers, CutOffsSupportEndsAndLimits)
     const double gamma[4] = {0, 1, 3, 0};
     const double beta[4] = {0, 2, 2, 3};
     const double beta_shifted[4] = {5, 2, 2, 3};
+    const double beta_far[4] = {1e9, 2, 2, 3};
+    const double lognormal_far[4] = {1e9, 0, 1, 0};
+    const double lognormal_scaled[4] = {1e9, std::log(2.0), 1, 0};
+    const double weibull_far[4] = {1e9, 1, 1, 0};
+    const double gamma_far[4] = {1e9, 1, 1, 0};
     const double sb[4] = {0, 1, 1, 0};
     struct Case {
         const char* what;
@@ -122,9 +127,17 @@ TEST(FitMembers, CutOffsSupportEndsAndLimits)
         {"beta zero at theta + sigma", qel::unibplt(2, 1, beta), 0},
         {"beta zero within the tolerance above theta 0", qel::unibplt(1e-16, 1, beta), 0},
         {"beta positive just inside", qel::unibplt(1e-6, 1, beta), positive},
-        {"beta zero within 1e-7 relative of theta 5", qel::unibplt(5 + 4e-7, 1, beta_shifted), 0},
-        {"beta zero within 1e-7 relative of the end 7", qel::unibplt(7 - 6e-7, 1, beta_shifted), 0},
-        {"beta positive inside the end tolerance", qel::unibplt(7 - 8e-7, 1, beta_shifted), positive},
+        // the support's ends with a margin of 1e-7 sigma (sigma 2), at any origin
+        {"beta zero within 1e-7 sigma of theta 5", qel::unibplt(5 + 1.9e-7, 1, beta_shifted), 0},
+        {"beta positive beyond 1e-7 sigma of theta 5", qel::unibplt(5 + 2.4e-7, 1, beta_shifted), positive},
+        {"beta zero within 1e-7 sigma of the end 7", qel::unibplt(7 - 1.9e-7, 1, beta_shifted), 0},
+        {"beta positive inside the end margin", qel::unibplt(7 - 2.4e-7, 1, beta_shifted), positive},
+        {"beta positive 1 above theta 1e9", qel::unibplt(1e9 + 1, 1, beta_far), positive},
+        {"beta positive 0.1 below the end 1e9 + 2", qel::unibplt(1e9 + 1.9, 1, beta_far), positive},
+        {"lognormal drawn 1 above theta 1e9", qel::unilplt(1e9 + 1, 1, lognormal_far), 1},
+        {"lognormal zero within 1e-7 exp(zeta) of theta 1e9", qel::unilplt(1e9 + 1.2e-7, 1, lognormal_scaled), 0},
+        {"Weibull drawn 1 above theta 1e9", qel::uniwplt(1e9 + 1, 1, weibull_far), std::exp(-1.0)},
+        {"gamma drawn 1 above theta 1e9", qel::unigplt(1e9 + 1, 0, gamma_far), std::exp(-1.0)},
         {"SB zero at theta + sigma", qel::univplt(1, 1, sb), 0},
         {"SB zero at theta", qel::univplt(0, 1, sb), 0},
         {"uniep at 0", qel::uniep(exponential, 0), 0},

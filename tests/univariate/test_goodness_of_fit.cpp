@@ -5,6 +5,8 @@
 // driver's walk over the curves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -453,6 +455,53 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
             EXPECT_EQ(capabtest::has(t.ids, id), std::string(r.message) == id) << r.what << ": " << t.ids;
         EXPECT_FALSE(capabtest::has(t.ids, "1/21")) << r.what << ": " << t.ids;
         EXPECT_EQ(t.row.location, k.p[0]) << r.what;
+    }
+}
+
+// An exponential curve with a given threshold leaves out the first value only when it lies
+// on the threshold, within 1e-7 of the curve's scale: the same statistics in any unit (in
+// units of 1e-18 every value was taken to lie on a threshold one unit below it).
+TEST(EdfMembers, GivenExponentialThresholdInAnyUnit)
+{
+    auto data = [](double unit) {
+        std::string text = "x\n";
+        for (double v : {1.5, 2.0, 2.5, 3.5, 5.0, 8.0}) {
+            char line[40];
+            std::snprintf(line, sizeof line, "%.17g\n", v * unit);
+            text += line;
+        }
+        return text;
+    };
+    // the exponential member on data in the unit `unit`, theta = 1 and sigma = 2 given
+    auto run = [&](double unit) {
+        static double p[2];
+        static Tested out;
+        p[0] = unit;
+        p[1] = 2 * unit;
+        out = Tested{};
+        capabtest::run(capabtest::library("gofunit", {{"d", data(unit)}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                       [](Step& s) {
+                           auto cells = fitcell::prepare(s, {qel::code_exponential});
+                           ASSERT_EQ(cells.size(), 1u);
+                           qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                           curve->parameters[0] = p[0];
+                           curve->parameters[1] = p[1];
+                           for (int j = 0; j < 4; ++j) curve->estimated[j] = 0;
+                           curve->ready = 1;
+                           qel::uniedfe(&s.context, s.context.current_request, cells[0].cell);
+                           out.row = curve->fit;
+                           out.ran = true;
+                       });
+        return out;
+    };
+    const Tested base = run(1);
+    ASSERT_TRUE(base.ran);
+    ASSERT_FALSE(std::isnan(base.row.d));
+    for (double unit : {1e-18, 1e-9, 1e9}) {
+        const Tested t = run(unit);
+        ASSERT_TRUE(t.ran) << unit;
+        EXPECT_NEAR(t.row.d, base.row.d, 1e-12) << unit;
+        EXPECT_NEAR(t.row.a2, base.row.a2, 1e-12) << unit;
     }
 }
 

@@ -305,9 +305,15 @@ TEST(Unistat, EdgeCases)
     };
     const double na = qel::missing_value;
     const Case cases[] = {
-        {"two modes", {1, 2, 2, 3, 3}, 2, 2, 1, 3, 2, 1},      {"outlier beyond the fence", {1, 2, 3, 4, 100}, na, 0, 1, 4, 99, 2},
-        {"one distinct value", {7, 7, 7}, 7, 1, 7, 7, 0, 0},   {"every value once", {5, 1, 4, 2}, na, 0, 1, 5, 4, 3},
+        {"two modes", {1, 2, 2, 3, 3}, 2, 2, 1, 3, 2, 1},
+        {"outlier beyond the fence", {1, 2, 3, 4, 100}, na, 0, 1, 4, 99, 2},
+        {"one distinct value", {7, 7, 7}, 7, 1, 7, 7, 0, 0},
+        {"every value once", {5, 1, 4, 2}, na, 0, 1, 5, 4, 3},
         {"single observation", {3.5}, 3.5, 1, 3.5, 3.5, 0, 0},
+        // the fences' tolerance is a fraction of the spread, not of a unit: the same whiskers
+        // in a small unit (2^-30, exact) and far from zero
+        {"outlier in a small unit", {0x1p-30, 0x2p-30, 0x3p-30, 0x4p-30, 0xap-30}, na, 0, 0x1p-30, 0x4p-30, 0x9p-30, 0x2p-30},
+        {"outlier far from zero", {1e9 + 1, 1e9 + 2, 1e9 + 3, 1e9 + 4, 1e9 + 100}, na, 0, 1e9 + 1, 1e9 + 4, 99, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
