@@ -1,6 +1,7 @@
 // Goodness of fit of the fitted curves of a histogram request: the EDF tests, then per
 // curve the bin layout, the chi-square test against the histogram's bars, and the
 // percentile-based indices and fitted percentages outside the limits.
+#include <algorithm>
 #include <cmath>
 
 #include "capability/capability.h"
@@ -17,7 +18,8 @@ namespace qel {
 
 namespace {
 
-// Expected proportions at or below this add nothing to the chi-square statistic.
+// Empty bins whose expected proportion is at or below this add nothing to the chi-square
+// statistic.
 constexpr double smallest_expected = 1.053671212772351e-8;
 
 // Chi-square of one curve against the cell's bars. `keep_df` stores a df of 0 or less.
@@ -26,6 +28,7 @@ void chi_square(CapabilityContext* capability, CurveRecord* curve, ClassCell* ce
     ProcedureContext* context = capability->procedure;
     FitRow& row = curve->fit;
     row.chi_square = row.df = row.chi_square_p = missing_value;
+    row.observations_without_probability = 0;
     const CellBlock* block = request_block(context, context->current_request, cell);
     const VariableWorkRecord* record = cell_record(context, cell);
     if (block == nullptr || record == nullptr) return;
@@ -39,20 +42,34 @@ void chi_square(CapabilityContext* capability, CurveRecord* curve, ClassCell* ce
     // proportion would otherwise drop out of the sum and fake a perfect fit
     if (curve->bin_percents == nullptr || block->bins == nullptr || curve->bin_percent_count < bins) return;
     const double n = record->n, h = block->height_scale;
-    double sum = 0;
+    double sum = 0, unexpected = 0, scarce = 0;
     int tested = 0;
     for (int i = 0; i < bins; ++i) {
         const double expected = curve_bin_percent(curve, i) / 100;
         if (is_missing(expected) || is_missing(block->bins[i])) return;
-        if (expected <= smallest_expected) continue;
+        const bool held = block->bins[i] > 0;
+        if (expected <= smallest_expected && !held) continue;
+        // a bin that holds observations stays in the sum however little the curve expects
+        // there, so that the misfit shows; where it expects nothing at all the statistic
+        // has no finite value
+        if (!(expected > 0)) {
+            unexpected += block->bins[i] / h;
+            continue;
+        }
+        if (expected <= smallest_expected) scarce += block->bins[i] / h;
         const double gap = block->bins[i] / (n * h) - expected;
         sum += gap * gap / expected;
         ++tested;
     }
+    const double statistic = n * sum;
+    if (!std::isfinite(statistic) && unexpected == 0) unexpected = scarce;
+    if (unexpected > 0) {
+        row.observations_without_probability = static_cast<std::int32_t>(std::max(1L, std::lround(unexpected)));
+        return;
+    }
     // a curve that puts no mass on any bar (far from the data) has nothing to compare:
     // a sum over no bins would read as a perfect fit (p = 1)
     if (tested == 0) return;
-    const double statistic = n * sum;
     if (!std::isfinite(statistic)) return;
     row.chi_square = statistic;
     row.df = df;

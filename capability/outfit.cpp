@@ -212,6 +212,22 @@ void small_expected_count(const PlotRequest* request, const ClassCell* cell, con
     else xpmlog(msg::capability::expected_count_least_one, distribution, variable);
 }
 
+// The note of a curve whose chi-square test is not computed because bins holding
+// observations get no probability from it.
+void bins_without_probability(const PlotRequest* request, const ClassCell* cell, const ProcedureContext* context, MessageText distribution,
+                              int observations)
+{
+    const CellLevels levels = cell_levels(request, cell);
+    const MessageText variable = current_variable_name(context);
+    if (levels.count == 1)
+        xpmlog(msg::capability::chi_square_bins_without_probability_cell, levels.names[0], levels.values[0], distribution, variable,
+               observations);
+    else if (levels.count == 2)
+        xpmlog(msg::capability::chi_square_bins_without_probability_two_cells, levels.names[0], levels.values[0], levels.names[1],
+               levels.values[1], distribution, variable, observations);
+    else xpmlog(msg::capability::chi_square_bins_without_probability, distribution, variable, observations);
+}
+
 }  // namespace
 
 void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset, const ClassCell* cell)
@@ -226,10 +242,8 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     const bool outfit = request->outfit != nullptr;
     const bool outhistogram = request->outhistogram != nullptr || given(s, slot::plot::outhistogram);
 
-    char name[16];
-    std::memset(name, ' ', sizeof name);
-    xpmstr(name, static_cast<int>(sizeof name), msg::after(msg::capab::normal_curve_title, code));
-    const MessageText distribution{name, wzstrip(name, static_cast<int>(sizeof name))};
+    char name[32];
+    const MessageText distribution = curve_log_name(curve, name, static_cast<int>(sizeof name));
 
     // expected counts behind the chi-square test
     if (!outhistogram && !outfit && !printing && !inset) return;
@@ -240,6 +254,8 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
                 break;
             }
     }
+    if (row.observations_without_probability > 0)
+        bins_without_probability(request, cell, context, distribution, row.observations_without_probability);
 
     // the observation (none when the data set's variables could not be defined)
     const bool written = outfit && request->outfit_writer != nullptr;

@@ -466,7 +466,9 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
         t->goodness_of_fit = d;
     }
     fit_row_members[static_cast<std::size_t>(code)](context, cell);
-    if (!row.tests_available) xpmlog(msg::univariate::goodness_fit_tests_not, note_name);
+    // with a chi-square table the note names the tests that are missing
+    if (!row.tests_available && t->goodness_of_fit != nullptr) xpmlog(msg::univariate::edf_goodness_fit_tests_not, note_name);
+    else if (!row.tests_available) xpmlog(msg::univariate::goodness_fit_tests_not, note_name);
 
     const auto titled = [&](MessageNumber<308> message) { return qdsmsgs(message, title_name); };
     if (capability && ((block->lsl_given && !is_missing(block->lsl)) || (block->usl_given && !is_missing(block->usl)))) {

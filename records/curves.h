@@ -43,6 +43,9 @@ struct FitRow {
     double percent_below_lsl;      // estimated from the fitted curve
     double percent_above_usl;
     double cpl, cpk, cp, cpu, k, cpm;  // percentile-based indices
+    // observations in bins the curve gives no probability: their chi-square test is not
+    // computed (0 none)
+    std::int32_t observations_without_probability;
 };
 
 // A row with nothing known: every value missing, no tests, blank name and prefixes.

@@ -225,6 +225,33 @@ bool bounded_support_ok(Estimation& e, Note plain, const char* distribution, Not
     return true;
 }
 
+// A fitted curve on (theta, theta + sigma) that leaves observations out gives them no
+// probability, so it is no fit of these data: refused as given bounds that do not cover
+// the data are, with the range and the count of the observations outside it.
+bool fitted_range_ok(Estimation& e)
+{
+    double* p = e.curve->parameters;
+    const double lower = p[0], upper = p[0] + p[1];
+    if (cell_minimum(e.record) > lower && cell_maximum(e.record) < upper) return true;
+    double outside = 0;
+    for (const ValueNode* node = e.record->value_tree; node; node = next_node(node))
+        if (!(node->key.value > lower && node->key.value < upper)) outside += value_count(node);
+    char field[32];
+    const MessageText curve = curve_log_name(e.curve, field, static_cast<int>(sizeof field));
+    const MessageText variable = current_variable_name(e.context);
+    const auto count = static_cast<long long>(std::llround(outside)), n = static_cast<long long>(std::llround(e.record->n));
+    const CellLevels levels = cell_levels(e.request, e.cell);
+    if (levels.count == 1)
+        xpmlog(msg::capability::fitted_range_leaves_out_cell, levels.names[0], levels.values[0], lower, upper, curve, variable, count, n);
+    else if (levels.count == 2)
+        xpmlog(msg::capability::fitted_range_leaves_out_two_cells, levels.names[0], levels.values[0], levels.names[1], levels.values[1],
+               lower, upper, curve, variable, count, n);
+    else xpmlog(msg::capability::fitted_range_leaves_out, lower, upper, curve, variable, count, n);
+    // nothing of the refused fit is kept for the curve's tables, insets or data sets
+    for (int k = 0; k < 4; ++k) p[k] = missing_value;
+    return false;
+}
+
 // ---- the Johnson SB moments ----
 
 struct SbIntegrand {
@@ -464,7 +491,8 @@ int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
         return 1;
     e.fit.region_tolerance = control(e.statement, slot::plot::beta_tolerance);  // the shape solver's tolerance
     e.fit.iteration_limit = control(e.statement, slot::plot::beta_maxiter);
-    return fit_curve(e, peak);
+    if (fit_curve(e, peak) != 0) return 1;
+    return fitted_range_ok(e) ? 0 : 1;
 }
 
 namespace {
@@ -527,7 +555,7 @@ int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
         return 1;
     }
     set_johnson_controls(e, slots);
-    if (fit_curve(e, peak) != 0) return 1;
+    if (fit_curve(e, peak) != 0 || !fitted_range_ok(e)) return 1;
     CurveRecord* c = e.curve;
     clear_johnson_moments(c);
     const double theta = c->parameters[0], sigma = c->parameters[1];

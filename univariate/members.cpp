@@ -253,4 +253,19 @@ void fitted_curve_name(const CurveRecord* curve, char* field, int field_length)
     std::memcpy(field, text, static_cast<std::size_t>(min(length, field_length)));
 }
 
+MessageText curve_log_name(const CurveRecord* curve, char* field, int field_length)
+{
+    const auto title = msg::after(msg::capab::normal_curve_title, curve->code);
+    int length = xpmstr(field, field_length, title);
+    length = wzstrip(field, max(0, min(length, field_length)));
+    if (curve->instance > 0) {
+        char plain[64];
+        std::memcpy(plain, field, static_cast<std::size_t>(min(length, static_cast<int>(sizeof plain))));
+        const MessageText name{plain, min(length, static_cast<int>(sizeof plain))};
+        length = xpmstra(field, field_length, msg::capab::numbered_curve_title, name, curve->instance + 1);
+        length = wzstrip(field, max(0, min(length, field_length)));
+    }
+    return {field, length};
+}
+
 }  // namespace qel

@@ -229,6 +229,10 @@ struct FitTables {
 // the curve's number among the statement's curves of its distribution from the second on.
 void fitted_curve_name(const CurveRecord* curve, char* field, int field_length);
 
+// The curve's name in the log ("Weibull", "Johnson SB 2"), numbered as its OUTFIT= name
+// is, so that two curves of one distribution are told apart; the text in `field`.
+MessageText curve_log_name(const CurveRecord* curve, char* field, int field_length);
+
 // Bins: m counts at x_i = lo + i (hi - lo) / (m - 1). Candidates: n_h bandwidths from h_min to
 // h_max equally spaced in log10; the root of the bandwidth equation is bracketed between the
 // largest pair of neighbouring candidates whose residuals go from negative to positive, then

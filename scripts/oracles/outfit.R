@@ -11,7 +11,7 @@ data <- read.csv("tests/e2e/data/runout.csv")
 fit <- read.csv("tests/e2e/outfit.result.csv", stringsAsFactors = FALSE)
 num <- function(v) suppressWarnings(as.numeric(v))
 
-law <- function(curve) sub("[0-9]+$", "", trimws(curve))
+law <- function(curve) trimws(sub("[0-9]+$", "", trimws(curve)))
 quantile_of <- function(name, t, s, a, b, p) {
   switch(name,
     Normal = qnorm(p, t, s),

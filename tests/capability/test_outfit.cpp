@@ -163,7 +163,7 @@ TEST(OutfitDataSet, LayoutValuesAndNotes)
 
     const auto rows = csv_rows(read_file(lib + "/fit.csv"));
     ASSERT_EQ(rows.size(), 9u);  // header and 2 cells x 4 curves
-    const char* curve_names[] = {"Normal", "Normal2", "Lognormal", "Gamma"};
+    const char* curve_names[] = {"Normal", "Normal 2", "Lognormal", "Gamma"};
     const double observed[2][2] = {{20, 20}, {0, 0}};  // percent below 0.4 and above 3.5 per line
     auto value = [](const std::string& f) { return f.empty() ? missing_value : std::stod(f); };
     auto expect_value = [](double expected, double actual, double relative, const std::string& what) {
@@ -238,7 +238,7 @@ TEST(OutfitDataSet, EndToEndResultMatchesR)
         return static_cast<std::size_t>(it - header.begin());
     };
     auto value = [](const std::string& f) { return f.empty() || f == "NA" ? missing_value : std::stod(f); };
-    const char* curves[] = {"Normal", "Normal2", "Lognormal", "Weibull", "Gamma", "SU"};
+    const char* curves[] = {"Normal", "Normal 2", "Lognormal", "Weibull", "Gamma", "SU"};
     const char* ours_names[] = {"_OBSLSS_", "_OBSGTR_", "_ESTLSS_", "_ESTGTR_", "_CPL_", "_CP_", "_K_", "_CPU_", "_CPK_", "_CPM_"};
     for (std::size_t i = 0; i < 12; ++i) {
         const auto& o = ours[i + 1];

@@ -86,12 +86,12 @@ TEST(CurveOptionPrograms, EachCurveOfADistributionFitsWithItsOwnOptions)
         // MU= in the first option, SIGMA= in the second: three curves, none taking the
         // other option's value
         {"normal(mu=1 1.2 color=red) normal(sigma=0.5 color=blue)",
-         {{"Normal", "normal_mu1"}, {"Normal2", "normal_mu1.2"}, {"Normal3", "normal_sigma0.5"}}},
+         {{"Normal", "normal_mu1"}, {"Normal 2", "normal_mu1.2"}, {"Normal 3", "normal_sigma0.5"}}},
         // the second lognormal is a curve of its own, with the threshold 0 it is not given
-        {"lognormal(theta=est) lognormal", {{"Lognormal2", "lognormal_theta0"}}},
+        {"lognormal(theta=est) lognormal", {{"Lognormal 2", "lognormal_theta0"}}},
         // each SB curve its own FITMETHOD=, FITINTERVAL= and FITTOLERANCE=
         {"sb(theta=0 sigma=3 fitmethod=mle fittolerance=0.5) sb(theta=0 sigma=3 fitmethod=percentile fitinterval=0.7)", {{"SB", "sb_mle"}}},
-        {"sb(theta=0 sigma=3 fitmethod=percentile fitinterval=0.7) sb(theta=0 sigma=3 fitmethod=mle)", {{"SB2", "sb_mle"}}},
+        {"sb(theta=0 sigma=3 fitmethod=percentile fitinterval=0.7) sb(theta=0 sigma=3 fitmethod=mle)", {{"SB 2", "sb_mle"}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.curves);
@@ -123,11 +123,11 @@ TEST(CurveOptionPrograms, ACurveBesideAnotherFitsAsItDoesAlone)
         const char* alone_name;   // its _CURVE_ alone
     };
     const Case cases[] = {
-        {"sb(theta=0 sigma=3 fitinterval=0.3)", "sb(theta=0 sigma=3 fitinterval=1)", "SB", "SB2", "SB"},
-        {"lognormal(theta=est)", "lognormal", "Lognormal", "Lognormal2", "Lognormal"},
-        {"weibull(theta=0 cdelta=0.1 maxiter=5)", "weibull(theta=0)", "Weibull", "Weibull2", "Weibull"},
-        {"gamma(theta=0 alphadelta=0.1 maxiter=5)", "gamma(theta=0)", "Gamma", "Gamma2", "Gamma"},
-        {"beta(theta=0 sigma=3 tol=0.1 maxiter=3)", "beta(theta=0 sigma=3)", "Beta", "Beta2", "Beta"},
+        {"sb(theta=0 sigma=3 fitinterval=0.3)", "sb(theta=0 sigma=3 fitinterval=1)", "SB", "SB 2", "SB"},
+        {"lognormal(theta=est)", "lognormal", "Lognormal", "Lognormal 2", "Lognormal"},
+        {"weibull(theta=0 cdelta=0.1 maxiter=5)", "weibull(theta=0)", "Weibull", "Weibull 2", "Weibull"},
+        {"gamma(theta=0 alphadelta=0.1 maxiter=5)", "gamma(theta=0)", "Gamma", "Gamma 2", "Gamma"},
+        {"beta(theta=0 sigma=3 tol=0.1 maxiter=3)", "beta(theta=0 sigma=3)", "Beta", "Beta 2", "Beta"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.first) + " " + k.second);

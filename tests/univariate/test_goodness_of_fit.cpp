@@ -324,12 +324,14 @@ TEST(ChiSquare, SameForEveryVerticalScale)
     }
 }
 
-// A curve without bin percents, with a missing one, or with every expected proportion too
-// small to count (a curve far from the data) gets no chi-square: the sum must not come out
-// empty or short as if the curve fitted perfectly.
+// A curve without bin percents, or with a missing one, gets no chi-square: the sum must not
+// come out empty or short as if the curve fitted perfectly. A curve far from the data keeps
+// every bin that holds observations in the sum however little it expects there, as Pearson's
+// sum in R does (a huge statistic, p 0); one that gives them no probability at all has no
+// test, and the row counts the observations left without one.
 TEST(ChiSquare, MissingBinPercentsGiveNoTest)
 {
-    static qel::FitRow rows[3];
+    static qel::FitRow rows[4];
     capabtest::run(capabtest::library("gofchimiss", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
                    [](Step& s) {
                        s.context.plot_requests[0].vertical_scale = 1;
@@ -355,12 +357,23 @@ TEST(ChiSquare, MissingBinPercentsGiveNoTest)
                        for (double& v : percents) v = 1e-7;  // proportions of 1e-9
                        qel::capgx2(&s.capability, curve, cells[0].cell);
                        rows[2] = curve->fit;
+                       for (double& v : percents) v = 0;
+                       qel::capgx2(&s.capability, curve, cells[0].cell);
+                       rows[3] = curve->fit;
                        curve->bin_percents = nullptr;
                    });
-    for (const qel::FitRow& row : rows) {
+    for (const qel::FitRow& row : {rows[0], rows[1], rows[3]}) {
         EXPECT_TRUE(std::isnan(row.chi_square));
         EXPECT_TRUE(std::isnan(row.chi_square_p));
     }
+    EXPECT_EQ(rows[0].observations_without_probability, 0);
+    EXPECT_EQ(rows[1].observations_without_probability, 0);
+    // ten bins of 5 observations, each expected to hold 1e-9 of them: about 10 x 25 / 1e-9 / n
+    EXPECT_GT(rows[2].chi_square, 1e9);
+    EXPECT_EQ(rows[2].chi_square_p, 0);
+    EXPECT_EQ(rows[2].df, 7);
+    EXPECT_EQ(rows[2].observations_without_probability, 0);
+    EXPECT_EQ(rows[3].observations_without_probability, 50);
 }
 
 // Too few bins for the estimated parameters: chi-square and p missing, df kept or missing
