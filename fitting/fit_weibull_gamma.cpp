@@ -320,18 +320,24 @@ int NRweibull(FitWork* w, int limit, double tolerance)
 {
     const FitRequest* r = w->request;
     const double theta = w->parameters[0];
-    const double sigma = w->parameters[1];
     const bool sigma_estimated = w->estimate[1] != 0;
     const double n = r->n;
     double c = w->parameters[2];
     int count = 0;
     bool failed = false;
+    // The equations hold for the distances y and sigma in any unit: they are solved in units
+    // of the largest distance, so that the sums neither vanish nor overflow for data far
+    // from 1 in size.
+    double largest = 0.0;
+    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) largest = fmax(largest, fit_value(w, v) - theta);
+    if (!(largest > 0.0 && largest <= DBL_MAX)) largest = 1.0;
+    const double sigma = w->parameters[1] / largest;
 
     if (!(limit < 1) && std::fabs(2.0 * tolerance) > tolerance) {
         for (;;) {
             double t = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0;
             for (const ValueNode* v = w->values; v != nullptr && !failed; v = next_node(v)) {
-                const double y = fit_value(w, v) - theta;
+                const double y = (fit_value(w, v) - theta) / largest;
                 const double f = value_count(v);
                 const double ly = std::log(y);
                 if (c * ly >= exp_overflow) {
@@ -482,10 +488,13 @@ int fitweibull(FitWork* w)
 
     int status = 0;
     if (sigma_estimated) {
+        // in units of the largest distance, so that the powers neither vanish nor overflow
+        const double largest = r->maximum - theta;
+        const double unit = largest > 0.0 && largest <= DBL_MAX ? largest : 1.0;
         double s = 0.0;
         for (const ValueNode* v = w->values; v != nullptr && status == 0; v = next_node(v))
-            s += value_count(v) * zpower(v->key.value - theta, c, &status);
-        if (status == 0) sigma = zpower(s / r->n, 1.0 / c, &status);
+            s += value_count(v) * zpower((v->key.value - theta) / unit, c, &status);
+        if (status == 0) sigma = unit * zpower(s / r->n, 1.0 / c, &status);
         if (status != 0) {
             fit_note(r, msg::capability::weibull_scale_parameter_could);
             return 1;
@@ -672,8 +681,23 @@ int gammaDerNegLogLike(MinimiserProblem* p)
     double* g = p->gradient;
     double* h = p->hessian;
     if (p->estimate_flags[1] != 0) {
-        g[0] = n * (std::log(s) - std::log(n * alpha) + psi) - l;
-        g[1] = (alpha - 1.0) * a1 - n * alpha * f0 / s;
+        // The gradient in the deviations d = y - mean(y): at a large shape each of its terms is
+        // far larger than their sum, and the plain sums would leave the root's digits to their
+        // rounding. With m the mean, sum ln y - n ln m = sum log1p(d/m), and
+        // (alpha - 1) sum 1/y - alpha n/m = (alpha/m^2) (sum d^2/y - sum d) - sum 1/y (all y > 0).
+        const double m = s / f0;
+        double log_ratio = 0.0, d1 = 0.0, d2 = 0.0;
+        for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
+            const double y = fit_value(w, v) - theta;
+            if (!(y > 0.0)) continue;
+            const double f = value_count(v);
+            const double d = y - m;
+            log_ratio += f * std::log1p(d / m);
+            d1 += f * d;
+            d2 += f * d * d / y;
+        }
+        g[0] = n * (psi - std::log(alpha) - std::log(n / f0)) + (n - f0) * std::log(m) - log_ratio;
+        g[1] = alpha / (m * m) * (d2 - d1) - a1 - alpha * (n - f0) / m;
         h[0] = n * trigamma - n / alpha;
         h[1] = a1 - n * f0 / s;
         h[2] = (alpha - 1.0) * a2 - n * alpha * (f0 / s) * (f0 / s);
