@@ -25,6 +25,7 @@ namespace {
 constexpr double exp_overflow = log_largest_double;
 constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;  // zero-filled, from the fit's pool
 constexpr int grid_last = 34;
+constexpr int beta_step_limit = 400;
 
 // The search grid of the shape equations and, at each point, psi(x) and psi(2x) - psi(x).
 // The tables only steer the searches (every accepted root is checked with digam), so they
@@ -300,8 +301,10 @@ bool minimise(FitWork* w, double* start, double* derivative_block, std::int32_t*
         give(pool, work_block);
         return false;
     }
-    const int result =
-        fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, 50, 1e-8, betaNegLogLike, betaDerNegLogLike);
+    // Along the flat ridge of the four-parameter likelihood the ridged search may need a few
+    // hundred steps to reach an interior maximum (50 refused such fits).
+    const int result = fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, beta_step_limit, 1e-8,
+                                    betaNegLogLike, betaDerNegLogLike);
     give(pool, active);
     give(pool, work_block);
     return result == 0 || result == 4;
@@ -497,7 +500,9 @@ int fitbeta(FitWork* w)
             if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
             return 1;
         }
-        finish_shapes(g1, g2, &alpha, &beta, est_a, est_b);
+        // the solvers' default tolerance leaves the root's digits from about the sixth; a
+        // tolerance the user gives is kept
+        if (is_missing(r->region_tolerance)) finish_shapes(g1, g2, &alpha, &beta, est_a, est_b);
     } else if (est_t || est_s || est_a || est_b) {
         if (is_missing(r->skewness) || is_missing(r->kurtosis)) {
             xpmlog(msg::capability::maximum_likelihood_estimates_beta);

@@ -123,7 +123,16 @@ struct ThresholdFit {
     double shape_upper;
     MinimiserObjective objective;
     MinimiserDerivatives derivatives;
+    // notes where the likelihood has no maximum: at any finite shape (the search ran up the
+    // shape), or inside the bounds (it ended on the threshold's or the shape's lower bound)
+    MessageNumber<308> no_finite_shape;
+    MessageNumber<308> no_maximum_inside;
 };
+
+// Beyond this shape a search that has not converged is taken to be running up a likelihood
+// that grows with the shape without end (the gamma tends to the normal law: its skewness at
+// this shape is 0.02).
+constexpr double runaway_shape = 1e4;
 
 // Estimates the threshold, and the shape unless it is given, by minimising the negative
 // log-likelihood; the scale is the caller's. Gives 0, or 1 with its note made: no_estimate
@@ -165,7 +174,18 @@ int fit_threshold(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estim
     w->parameters[0] = start[1];
     give(pool, start);
     if (result != 0 && result != 4) {
-        fit_note(r, no_estimate);
+        fit_note(r, shape_estimated && w->parameters[2] >= runaway_shape ? d.no_finite_shape : no_estimate);
+        return 1;
+    }
+    // A search that ends on a bound has found no maximum of the likelihood: the bound only
+    // keeps it from running off (to a threshold at the smallest value, to a shape below the
+    // Weibull's 1 or beyond any double).
+    if (shape_estimated && w->parameters[2] >= d.shape_upper) {
+        fit_note(r, d.no_finite_shape);
+        return 1;
+    }
+    if (w->parameters[0] >= r->minimum - gap || (shape_estimated && w->parameters[2] <= d.shape_lower)) {
+        fit_note(r, d.no_maximum_inside);
         return 1;
     }
     if (w->parameters[2] <= 0.0) {
@@ -480,7 +500,13 @@ int fitweibull(FitWork* w)
         c = is_missing(r->shape_start) ? 1.8 : r->shape_start;
         if (NRweibull(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5)) != 0) return 1;
     } else if (theta_estimated) {
-        const ThresholdFit weibull = {weibull_start, weibull_shape_lower, exp_overflow, NegLogLike, DerNegLogLike};
+        const ThresholdFit weibull = {weibull_start,
+                                      weibull_shape_lower,
+                                      exp_overflow,
+                                      NegLogLike,
+                                      DerNegLogLike,
+                                      msg::capability::weibull_likelihood_no_finite_shape,
+                                      msg::capability::weibull_likelihood_no_maximum_shape};
         if (fit_threshold_scaled(w, weibull, msg::capability::maximum_likelihood_estimate_weibull,
                                  msg::capability::weibull_shape_parameter_estimate_not) != 0)
             return 1;
@@ -739,7 +765,13 @@ int fitgamma(FitWork* w)
             return 1;
         }
     } else if (theta_estimated) {
-        const ThresholdFit gamma = {gamma_start, gamma_shape_lower, DBL_MAX, gammaNegLogLike, gammaDerNegLogLike};
+        const ThresholdFit gamma = {gamma_start,
+                                    gamma_shape_lower,
+                                    DBL_MAX,
+                                    gammaNegLogLike,
+                                    gammaDerNegLogLike,
+                                    msg::capability::gamma_likelihood_no_finite_shape,
+                                    msg::capability::gamma_likelihood_no_maximum_threshold};
         if (fit_threshold_scaled(w, gamma, msg::capability::maximum_likelihood_estimate_gamma,
                                  msg::capability::gamma_shape_parameter_estimate_not) != 0)
             return 1;

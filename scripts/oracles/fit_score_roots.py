@@ -45,8 +45,18 @@ def samples():
     a = 364.0
     s["big"] = [round(10.0 + 0.5 * a * (1 - 1 / (9 * a) + NormalDist().inv_cdf((i - 0.5) / 60) * (1 / (9 * a)) ** 0.5) ** 3, 4)
                 for i in range(1, 61)]
+    # likelihoods without an interior maximum: a left-skewed sample (the gamma and Weibull
+    # likelihoods grow with the shape without end) and a sample whose gamma shape falls below
+    # 1 (the likelihood grows without bound as the threshold nears the smallest value)
+    s["left40"] = [round(20 - rnd.gammavariate(2.0, 1.0), 4) for _ in range(40)]
+    s["steep40"] = [round(5 + rnd.gammavariate(0.45, 2.0), 4) for _ in range(40)]
     # two-parameter Weibull near 1e-6 (theta = 0)
     s["micro"] = [rnd.weibullvariate(1.3e-6, 5.0) for _ in range(15)]
+    # a beta sample near 4e-6 whose likelihood has an interior maximum that the fit once
+    # refused (the fifth of a run of samples of 40)
+    beta = random.Random(11)
+    for _ in range(5):
+        s["beta40"] = [float("%.10g" % (4.15e-6 + 8.09e-7 * beta.betavariate(1.43, 1.83))) for _ in range(40)]
     return s
 
 
@@ -265,6 +275,17 @@ def main():
             if BETA4.get(k):
                 st = BETA4[k]
                 put("beta4_%s_%s" % (k, uname), beta4(xs, (st[0] * unit, st[1] * unit, st[2], st[3])))
+    for uname, unit in UNITS.items():
+        xs = [v * unit for v in s["beta40"]]
+        put("beta4_beta40_%s" % uname, beta4(xs, (4.15e-6 * unit, 8.09e-7 * unit, 1.43, 1.83)))
+    # no maximum with the threshold below the minimum and the shape (Weibull: 1 or more) finite:
+    # the profile's theta-score has no sign change from - to + on a wide grid
+    for k in ("left40", "steep40"):
+        for fam, fn in (("gamma3", gamma3), ("weibull3", weibull3)):
+            r = fn(s[k])
+            assert r is None, (fam, k, r)
+            out.write("%s_%s,interior,0\n" % (fam, k))
+            print(fam, k, "no interior maximum")
     for uname, unit in (("u1", 1e6), ("um", 1.0)):
         xs = [v * unit for v in s["micro"]]
         y = mpl(xs)

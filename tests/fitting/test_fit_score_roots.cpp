@@ -86,9 +86,9 @@ const std::pair<const char*, double> units[] = {{"u1", 1.0}, {"um", 1e-6}, {"u4"
 void expect_digits(double actual, double root, const std::string& what)
 {
     const double tolerance = what.find("_big_") != std::string::npos ? 1e-9 : 1e-11;
-    EXPECT_LE(std::fabs(actual - root), tolerance * std::fabs(root)) << what << ": " << std::to_string(actual) << " for root "
-                                                                  << std::to_string(root) << ", relative error "
-                                                                  << std::fabs(actual - root) / std::fabs(root);
+    EXPECT_LE(std::fabs(actual - root), tolerance * std::fabs(root))
+        << what << ": " << std::to_string(actual) << " for root " << std::to_string(root) << ", relative error "
+        << std::fabs(actual - root) / std::fabs(root);
 }
 
 TEST(FitScoreRoots, EveryPrintedDigitOfTheFittedParametersHolds)
@@ -120,6 +120,38 @@ TEST(FitScoreRoots, EveryPrintedDigitOfTheFittedParametersHolds)
         }
     }
     EXPECT_GE(compared, 90);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the likelihood has no maximum inside the parameter space (the oracle finds none), the
+// search that runs up the shape or ends on a bound is not a fit: the curve is refused with a
+// note that says why, never printed with the bound's values.
+TEST(FitScoreRoots, NoMaximumIsNoFit)
+{
+    struct Case {
+        const char* family;
+        FitDistributionCode code;
+        const char* sample;
+        const char* note;
+    };
+    for (const Case c : {Case{"gamma3", FitDistributionCode::gamma, "left40", "308/2190"},
+                         Case{"weibull3", FitDistributionCode::weibull, "left40", "308/2191"},
+                         Case{"gamma3", FitDistributionCode::gamma, "steep40", "308/2192"},
+                         Case{"weibull3", FitDistributionCode::weibull, "steep40", "308/2193"}}) {
+        const std::string what = std::string(c.family) + "_" + c.sample;
+        ASSERT_EQ(fittest::lookup(roots(), what, "interior"), 0.0) << what;
+        for (const auto& [unit_name, unit] : units) {
+            std::vector<double> x;
+            for (double v : samples().at(c.sample)) x.push_back(v * unit);
+            qeltest::TestHost host;
+            Request q(x, c.code);
+            EXPECT_EQ(qel::zfit(&q.r), 1) << what << " " << unit_name;
+            EXPECT_EQ(fittest::ids_since(host), c.note) << what << " " << unit_name;
+        }
+    }
 }
 
 }  // namespace
