@@ -101,11 +101,11 @@ int threshold_search(FitWork* w)
         upper = last;
     }
 
-    // The caller standardises the data: the bracket ends narrower than 1e-8 standard
-    // deviations.
-    while (upper - lower > 1e-8) {
+    // The bisection goes on until the bracket cannot shrink in doubles: the likelihood is
+    // flat along its ridge, so a bracket of a fixed width (say 1e-8 standard deviations)
+    // leaves the parameters wrong from about their eighth digit.
+    for (;;) {
         const double middle = (upper + lower) / 2.0;
-        // A bracket that cannot shrink further in doubles ends the search as well.
         if (middle == upper || middle == lower) break;
         theta = middle;
         g = ThreshEst(w);
@@ -655,6 +655,82 @@ void polish(MinimiserProblem* p, MinimiserWork* w, OptimizerOptions* o, Minimise
     ConvCheck(p);
 }
 
+// Newton's method on the gradient from the minimiser's point, to the root of the likelihood
+// equations in doubles: the minimiser's test (and the polish above) judge the objective,
+// which along a flat ridge stays within rounding of its minimum while the parameters are
+// still off in their seventh digit. A step is kept only where it stays within the bounds
+// and shrinks the Newton decrement g'H^-1 g (measured with the Hessian of the point it
+// leaves); the first step that does not ends the polish.
+void newton_root(MinimiserProblem* p, MinimiserDerivatives derivatives)
+{
+    constexpr int most_parameters = 8;
+    constexpr int most_steps = 12;
+    const int n = p->n;
+    if (n > most_parameters) return;
+    double kept[most_parameters];
+    double d[most_parameters];
+    double y[most_parameters];
+    double factor[most_parameters * (most_parameters + 1) / 2];
+    const int packed = n * (n + 1) / 2;
+    // g'H^-1 g and the step -H^-1 g through the Cholesky factor of H (false: not positive definite)
+    auto factorise = [&]() {
+        for (int k = 0; k < packed; ++k) factor[k] = p->hessian[k];
+        for (int i = 0; i < n; ++i) {
+            double* row = factor + i * (i + 1) / 2;
+            for (int j = 0; j <= i; ++j) {
+                const double* other = factor + j * (j + 1) / 2;
+                double s = row[j];
+                for (int k = 0; k < j; ++k) s -= row[k] * other[k];
+                if (j == i) {
+                    if (!(s > 0.0) || !std::isfinite(s)) return false;
+                    row[i] = std::sqrt(s);
+                } else {
+                    row[j] = s / other[j];
+                }
+            }
+        }
+        return true;
+    };
+    auto solve = [&](const double* g, double* out) {
+        for (int i = 0; i < n; ++i) {
+            const double* row = factor + i * (i + 1) / 2;
+            double s = g[i];
+            for (int k = 0; k < i; ++k) s -= row[k] * out[k];
+            out[i] = s / row[i];
+        }
+        double q = 0.0;
+        for (int i = 0; i < n; ++i) q += out[i] * out[i];
+        for (int i = n - 1; i >= 0; --i) {
+            double s = out[i];
+            for (int k = i + 1; k < n; ++k) s -= factor[k * (k + 1) / 2 + i] * out[k];
+            out[i] = s / factor[i * (i + 1) / 2 + i];
+        }
+        return q;
+    };
+    derivatives(p);
+    for (int step = 0; step < most_steps; ++step) {
+        if (!factorise()) return;
+        const double decrement = solve(p->gradient, d);
+        if (!(decrement > 0.0) || !std::isfinite(decrement)) return;
+        bool inside = true;
+        for (int i = 0; i < n; ++i) {
+            kept[i] = p->parameters[i];
+            const double x = kept[i] - d[i];
+            if (!(x >= p->lower[i] && x <= p->upper[i])) inside = false;
+        }
+        if (!inside) return;
+        for (int i = 0; i < n; ++i) p->parameters[i] = kept[i] - d[i];
+        derivatives(p);
+        bool finite = true;
+        for (int i = 0; i < n; ++i) finite = finite && std::isfinite(p->gradient[i]);
+        if (!finite || !(solve(p->gradient, y) < decrement)) {
+            for (int i = 0; i < n; ++i) p->parameters[i] = kept[i];
+            derivatives(p);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block, double* work_block,
@@ -704,7 +780,11 @@ int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int
 
     double ridge = 0.3125;
     const int result = znewrap(&problem, &work, &options, &ridge, objective, derivatives, ConvCheck);
-    if (result == 0) polish(&problem, &work, &options, objective, derivatives);
+    if (result == 0) {
+        polish(&problem, &work, &options, objective, derivatives);
+        newton_root(&problem, derivatives);
+        objective(&problem);
+    }
     return result;
 }
 

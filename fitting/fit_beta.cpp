@@ -25,6 +25,7 @@ namespace {
 constexpr double exp_overflow = log_largest_double;
 constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;  // zero-filled, from the fit's pool
 constexpr int grid_last = 34;
+constexpr int beta_step_limit = 400;
 
 // The search grid of the shape equations and, at each point, psi(x) and psi(2x) - psi(x).
 // The tables only steer the searches (every accepted root is checked with digam), so they
@@ -227,6 +228,44 @@ int two_shapes(double g1, double g2, double* p, double* q, double tol, double* r
     return 1;
 }
 
+// Newton's method on the shape equations psi(a) - psi(a+b) = -g1, psi(b) - psi(a+b) = -g2
+// (only the estimated shapes' equations) from the solvers' root, which they leave at a
+// squared residual of about their tolerance: every step that lowers the squared residual
+// is kept, until one does not.
+void finish_shapes(double g1, double g2, double* a, double* b, bool est_a, bool est_b)
+{
+    auto residual = [&](double p, double q, double* F1, double* F2) {
+        const double s = digam(p + q);
+        *F1 = est_a ? digam(p) - s + g1 : 0.0;
+        *F2 = est_b ? digam(q) - s + g2 : 0.0;
+        return *F1 * *F1 + *F2 * *F2;
+    };
+    double F1 = 0.0, F2 = 0.0;
+    double f = residual(*a, *b, &F1, &F2);
+    for (int pass = 0; pass < 20 && f > 0.0; ++pass) {
+        const double ta = trigam(*a), tb = trigam(*b), ts = trigam(*a + *b);
+        double p = *a, q = *b;
+        if (est_a && est_b) {
+            const double D = (ta - ts) * (tb - ts) - ts * ts;
+            p = *a + ((ts - tb) * F1 - ts * F2) / D;
+            q = *b + ((ts - ta) * F2 - ts * F1) / D;
+        } else if (est_a) {
+            p = *a - F1 / (ta - ts);
+        } else {
+            q = *b - F2 / (tb - ts);
+        }
+        if (!(p > 0.0 && q > 0.0 && std::isfinite(p) && std::isfinite(q))) return;
+        double G1 = 0.0, G2 = 0.0;
+        const double next = residual(p, q, &G1, &G2);
+        if (!(next < f)) return;
+        *a = p;
+        *b = q;
+        f = next;
+        F1 = G1;
+        F2 = G2;
+    }
+}
+
 // ---- maximum likelihood in (alpha, beta, theta, sigma) ----
 
 constexpr int parameter_count = 4;
@@ -262,8 +301,10 @@ bool minimise(FitWork* w, double* start, double* derivative_block, std::int32_t*
         give(pool, work_block);
         return false;
     }
-    const int result =
-        fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, 50, 1e-8, betaNegLogLike, betaDerNegLogLike);
+    // Along the flat ridge of the four-parameter likelihood the ridged search may need a few
+    // hundred steps to reach an interior maximum (50 refused such fits).
+    const int result = fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, beta_step_limit, 1e-8,
+                                    betaNegLogLike, betaDerNegLogLike);
     give(pool, active);
     give(pool, work_block);
     return result == 0 || result == 4;
@@ -459,6 +500,9 @@ int fitbeta(FitWork* w)
             if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
             return 1;
         }
+        // the solvers' default tolerance leaves the root's digits from about the sixth; a
+        // tolerance the user gives is kept
+        if (is_missing(r->region_tolerance)) finish_shapes(g1, g2, &alpha, &beta, est_a, est_b);
     } else if (est_t || est_s || est_a || est_b) {
         if (is_missing(r->skewness) || is_missing(r->kurtosis)) {
             xpmlog(msg::capability::maximum_likelihood_estimates_beta);

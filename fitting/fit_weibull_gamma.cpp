@@ -123,7 +123,16 @@ struct ThresholdFit {
     double shape_upper;
     MinimiserObjective objective;
     MinimiserDerivatives derivatives;
+    // notes where the likelihood has no maximum: at any finite shape (the search ran up the
+    // shape), or inside the bounds (it ended on the threshold's or the shape's lower bound)
+    MessageNumber<308> no_finite_shape;
+    MessageNumber<308> no_maximum_inside;
 };
+
+// Beyond this shape a search that has not converged is taken to be running up a likelihood
+// that grows with the shape without end (the gamma tends to the normal law: its skewness at
+// this shape is 0.02).
+constexpr double runaway_shape = 1e4;
 
 // Estimates the threshold, and the shape unless it is given, by minimising the negative
 // log-likelihood; the scale is the caller's. Gives 0, or 1 with its note made: no_estimate
@@ -165,7 +174,18 @@ int fit_threshold(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estim
     w->parameters[0] = start[1];
     give(pool, start);
     if (result != 0 && result != 4) {
-        fit_note(r, no_estimate);
+        fit_note(r, shape_estimated && w->parameters[2] >= runaway_shape ? d.no_finite_shape : no_estimate);
+        return 1;
+    }
+    // A search that ends on a bound has found no maximum of the likelihood: the bound only
+    // keeps it from running off (to a threshold at the smallest value, to a shape below the
+    // Weibull's 1 or beyond any double).
+    if (shape_estimated && w->parameters[2] >= d.shape_upper) {
+        fit_note(r, d.no_finite_shape);
+        return 1;
+    }
+    if (w->parameters[0] >= r->minimum - gap || (shape_estimated && w->parameters[2] <= d.shape_lower)) {
+        fit_note(r, d.no_maximum_inside);
         return 1;
     }
     if (w->parameters[2] <= 0.0) {
@@ -320,18 +340,24 @@ int NRweibull(FitWork* w, int limit, double tolerance)
 {
     const FitRequest* r = w->request;
     const double theta = w->parameters[0];
-    const double sigma = w->parameters[1];
     const bool sigma_estimated = w->estimate[1] != 0;
     const double n = r->n;
     double c = w->parameters[2];
     int count = 0;
     bool failed = false;
+    // The equations hold for the distances y and sigma in any unit: they are solved in units
+    // of the largest distance, so that the sums neither vanish nor overflow for data far
+    // from 1 in size.
+    double largest = 0.0;
+    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) largest = fmax(largest, fit_value(w, v) - theta);
+    if (!(largest > 0.0 && largest <= DBL_MAX)) largest = 1.0;
+    const double sigma = w->parameters[1] / largest;
 
     if (!(limit < 1) && std::fabs(2.0 * tolerance) > tolerance) {
         for (;;) {
             double t = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0;
             for (const ValueNode* v = w->values; v != nullptr && !failed; v = next_node(v)) {
-                const double y = fit_value(w, v) - theta;
+                const double y = (fit_value(w, v) - theta) / largest;
                 const double f = value_count(v);
                 const double ly = std::log(y);
                 if (c * ly >= exp_overflow) {
@@ -474,7 +500,13 @@ int fitweibull(FitWork* w)
         c = is_missing(r->shape_start) ? 1.8 : r->shape_start;
         if (NRweibull(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5)) != 0) return 1;
     } else if (theta_estimated) {
-        const ThresholdFit weibull = {weibull_start, weibull_shape_lower, exp_overflow, NegLogLike, DerNegLogLike};
+        const ThresholdFit weibull = {weibull_start,
+                                      weibull_shape_lower,
+                                      exp_overflow,
+                                      NegLogLike,
+                                      DerNegLogLike,
+                                      msg::capability::weibull_likelihood_no_finite_shape,
+                                      msg::capability::weibull_likelihood_no_maximum_shape};
         if (fit_threshold_scaled(w, weibull, msg::capability::maximum_likelihood_estimate_weibull,
                                  msg::capability::weibull_shape_parameter_estimate_not) != 0)
             return 1;
@@ -482,10 +514,13 @@ int fitweibull(FitWork* w)
 
     int status = 0;
     if (sigma_estimated) {
+        // in units of the largest distance, so that the powers neither vanish nor overflow
+        const double largest = r->maximum - theta;
+        const double unit = largest > 0.0 && largest <= DBL_MAX ? largest : 1.0;
         double s = 0.0;
         for (const ValueNode* v = w->values; v != nullptr && status == 0; v = next_node(v))
-            s += value_count(v) * zpower(v->key.value - theta, c, &status);
-        if (status == 0) sigma = zpower(s / r->n, 1.0 / c, &status);
+            s += value_count(v) * zpower((v->key.value - theta) / unit, c, &status);
+        if (status == 0) sigma = unit * zpower(s / r->n, 1.0 / c, &status);
         if (status != 0) {
             fit_note(r, msg::capability::weibull_scale_parameter_could);
             return 1;
@@ -672,8 +707,23 @@ int gammaDerNegLogLike(MinimiserProblem* p)
     double* g = p->gradient;
     double* h = p->hessian;
     if (p->estimate_flags[1] != 0) {
-        g[0] = n * (std::log(s) - std::log(n * alpha) + psi) - l;
-        g[1] = (alpha - 1.0) * a1 - n * alpha * f0 / s;
+        // The gradient in the deviations d = y - mean(y): at a large shape each of its terms is
+        // far larger than their sum, and the plain sums would leave the root's digits to their
+        // rounding. With m the mean, sum ln y - n ln m = sum log1p(d/m), and
+        // (alpha - 1) sum 1/y - alpha n/m = (alpha/m^2) (sum d^2/y - sum d) - sum 1/y (all y > 0).
+        const double m = s / f0;
+        double log_ratio = 0.0, d1 = 0.0, d2 = 0.0;
+        for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
+            const double y = fit_value(w, v) - theta;
+            if (!(y > 0.0)) continue;
+            const double f = value_count(v);
+            const double d = y - m;
+            log_ratio += f * std::log1p(d / m);
+            d1 += f * d;
+            d2 += f * d * d / y;
+        }
+        g[0] = n * (psi - std::log(alpha) - std::log(n / f0)) + (n - f0) * std::log(m) - log_ratio;
+        g[1] = alpha / (m * m) * (d2 - d1) - a1 - alpha * (n - f0) / m;
         h[0] = n * trigamma - n / alpha;
         h[1] = a1 - n * f0 / s;
         h[2] = (alpha - 1.0) * a2 - n * alpha * (f0 / s) * (f0 / s);
@@ -715,7 +765,13 @@ int fitgamma(FitWork* w)
             return 1;
         }
     } else if (theta_estimated) {
-        const ThresholdFit gamma = {gamma_start, gamma_shape_lower, DBL_MAX, gammaNegLogLike, gammaDerNegLogLike};
+        const ThresholdFit gamma = {gamma_start,
+                                    gamma_shape_lower,
+                                    DBL_MAX,
+                                    gammaNegLogLike,
+                                    gammaDerNegLogLike,
+                                    msg::capability::gamma_likelihood_no_finite_shape,
+                                    msg::capability::gamma_likelihood_no_maximum_threshold};
         if (fit_threshold_scaled(w, gamma, msg::capability::maximum_likelihood_estimate_gamma,
                                  msg::capability::gamma_shape_parameter_estimate_not) != 0)
             return 1;
