@@ -45,9 +45,6 @@ constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size =
 constexpr double sample_length = 32, sample_room = sample_length + 14;
 // the legend's share of the page at most, and the least width and height of a cell's plot
 constexpr double legend_share = 0.4, least_cell = 24;
-// The limits' line patterns: LSL and USL told apart in the legend as well as by colour
-// from the target.
-constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
 // A limit stands this share of the axis inside the frame at least, a marker likewise.
 constexpr double limit_room = 0.02, marker_room = 0.02;
 constexpr double limit_pixels = 6, marker_pixels = 5;
