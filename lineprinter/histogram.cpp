@@ -72,7 +72,8 @@ char curve_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
             const CurveRecord& other = b->curves[k];
             if (other.code < 0 || other.code >= 8) continue;
             const char shown = given_symbol(p, other);
-            if (shown == symbol || (shown == 0 && other.instance <= 0 && raw_char(msg::capability::plot_symbols, other.code, '*') == symbol))
+            if (shown == symbol ||
+                (shown == 0 && other.instance <= 0 && raw_char(msg::capability::plot_symbols, other.code, '*') == symbol))
                 return true;
         }
         return false;
@@ -280,8 +281,8 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
     }
     if (drawn == 0) return;
     char heading[128];
-    const int heading_length = std::clamp(
-        xpmstr(heading, sizeof heading, msg::either(drawn == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
+    const int heading_length =
+        std::clamp(xpmstr(heading, sizeof heading, msg::either(drawn == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
     grid_text(g, line, 0, heading, heading_length);
     const int c = align != 0 ? align : heading_length + start;
     const int L = g->line_length;

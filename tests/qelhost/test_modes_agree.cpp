@@ -36,9 +36,9 @@ std::string first_word(const std::string& text) { return text.substr(0, text.fin
 std::size_t pattern_kind(int line_type) { return qelhost::dash_pattern(line_type).size(); }
 
 struct StatPicture {
-    std::vector<Line> legend;                 // in order, limits first
-    std::map<std::string, Line> curves;       // by legend name
-    std::map<std::string, int> limit_types;   // "LSL", "Target", "USL"
+    std::vector<Line> legend;                // in order, limits first
+    std::map<std::string, Line> curves;      // by legend name
+    std::map<std::string, int> limit_types;  // "LSL", "Target", "USL"
 };
 
 StatPicture stat_picture(const std::string& program)
@@ -137,9 +137,9 @@ TEST(ModesAgree, CurvesTakeOneLookAndPlaceInBothModes)
             ASSERT_TRUE(stat.curves.count(s.name));
             EXPECT_EQ(stat.curves.at(s.name).colour, s.colour);
             EXPECT_EQ(stat.curves.at(s.name).line_type, s.line_type);
-            EXPECT_TRUE(std::any_of(device.panel.begin(), device.panel.end(),
-                                    [&](const Line& l) { return l.colour == d.colour && l.line_type == d.line_type; }))
-                << "no line of the device panel in the look of its sample";
+            EXPECT_TRUE(std::any_of(device.panel.begin(), device.panel.end(), [&](const Line& l) {
+                return l.colour == d.colour && l.line_type == d.line_type;
+            })) << "no line of the device panel in the look of its sample";
         }
     }
 }
