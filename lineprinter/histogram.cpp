@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include "lineprinter/lineprinter.h"
 #include "plots/plots.h"
@@ -63,9 +62,12 @@ char curve_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
     if (const char given = given_symbol(p, curve)) return given;
     const char own = raw_char(msg::capability::plot_symbols, curve.code, '*');
     if (curve.instance <= 0 || curve.code < 0 || curve.code >= 8) return own;
-    char defaults[32];
-    const int n = std::clamp(xpmstr(defaults, sizeof defaults, msg::capability::plot_symbols), 0, static_cast<int>(sizeof defaults));
-    const std::string candidates = std::string(defaults, static_cast<std::size_t>(n)) + "+ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // the defaults, then letters
+    static constexpr char letters[] = "+ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    char candidates[64];
+    const int n = std::clamp(xpmstr(candidates, 32, msg::capability::plot_symbols), 0, 32);
+    std::memcpy(candidates + n, letters, sizeof letters);
+    const int count = n + static_cast<int>(sizeof letters) - 1;
     const CellBlock* b = p->block;
     const auto taken = [&](char symbol) {
         for (int k = 0; b != nullptr && b->curves != nullptr && k < b->curve_count; ++k) {
@@ -79,8 +81,8 @@ char curve_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
         return false;
     };
     int free = 0;
-    for (const char symbol : candidates)
-        if (symbol != ' ' && !taken(symbol) && ++free == curve.instance) return symbol;
+    for (int k = 0; k < count; ++k)
+        if (candidates[k] != ' ' && !taken(candidates[k]) && ++free == curve.instance) return candidates[k];
     return own;
 }
 
