@@ -1,5 +1,6 @@
 // The texts of the two axis labels and their drawing, and the reference lines of a panel:
 // HREF= and VREF= lines with their labels, and the specification-limit lines of CDF plots.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -272,15 +273,21 @@ void unighlb(ProcedureContext* context)
     if (gd == nullptr) return;
     const PanelLayout& l = gd->layout;
     const PanelDraw& pd = gd->panel;
-    // the label spans the panel columns of the graph, under the bottom row
-    const int n = has_classes(r) && r->columns > 1 ? r->columns : 1;
-    const double width = n * (l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent) + (n - 1) * l.horizontal_gap;
-    const double left = l.first_horizontal_origin_x;
+    // the label spans the panel columns of the graph that the page draws, under the lowest
+    // row it draws (a short last page ends in an upper row, a page of a cell matrix may
+    // leave a row or column empty)
+    const int columns = has_classes(r) && r->columns > 1 ? r->columns : 1;
+    const bool drawn = l.drawn_last_column >= l.drawn_first_column;
+    const int first = drawn ? std::clamp(l.drawn_first_column, 0, columns - 1) : 0;
+    const int n = drawn ? std::clamp(l.drawn_last_column - first + 1, 1, columns - first) : columns;
+    const double panel = l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent;
+    const double width = n * panel + (n - 1) * l.horizontal_gap;
+    const double left = l.first_horizontal_origin_x + first * (panel + l.horizontal_gap);
     const double stride = l.vertical_gap + l.vertical_below_extent + l.frame_height + l.vertical_above_extent;
     const double centre = left + width / 2;
     const double major = gd->horizontal.major_tick > 0 ? gd->horizontal.major_tick : 0;
-    // under the row of the page's last panel (a short last page ends in an upper row)
-    double y = l.current_row * stride + l.first_horizontal_origin_y -
+    const int row = drawn ? l.drawn_row : l.current_row;
+    double y = row * stride + l.first_horizontal_origin_y -
                (major + l.horizontal_labels_distance + l.value_height + l.label_gap_vertical + l.label_height);
     if (l.horizontal_value_rows >= 2) y -= second_value_row(l);  // under the second row of values
     if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
@@ -408,11 +415,13 @@ void unigvlb(ProcedureContext* context)
     auto along = [&](void) { return along_of(text); };
     double span = along();
     // rows of panels too short for a label each that reads apart from its neighbours'
-    // (more than 60% of a row): one label for the column of rows, beside the bottom row
+    // (more than 60% of a row): one label for the column of rows, beside the page's lowest
+    // panel (the bottom row, or the last panel of a short last page), along the rows drawn
     const int rows = has_classes(r) && r->rows > 1 ? r->rows : 1;
     if (rows > 1 && span > 0.6 * available) {
-        if (l.current_row != 0) return;
-        available = rows * (available + l.vertical_gap) - l.vertical_gap;
+        if (l.current_row != 0 && !l.last_row) return;
+        const int drawn = std::clamp(rows - l.current_row, 1, rows);
+        available = drawn * (available + l.vertical_gap) - l.vertical_gap;
     }
     if (generated && span > available) {
         if (r->kind == plot_cdf || r->kind == plot_pp) {

@@ -96,11 +96,28 @@ struct PageState {
 
 void open_page(ProcedureContext* context, GraphDest* gd, const PageState& page)
 {
+    gd->layout.drawn_first_column = 0;
+    gd->layout.drawn_last_column = -1;
     char entry[8];
     std::memset(entry, ' ', 8);
     unisgmt(context, gd, entry);
     ggphdr(0, page.by_value, page.by_value ? page.by_line : nullptr);
     unigcol(context);
+}
+
+// A cell's panel is drawn at the layout's current place: the page's drawn rows and columns
+// take it in.
+void panel_drawn(PanelLayout& l)
+{
+    const int column = l.current_column - 1;
+    if (l.drawn_last_column < l.drawn_first_column) {
+        l.drawn_first_column = l.drawn_last_column = column;
+        l.drawn_row = l.current_row;
+        return;
+    }
+    l.drawn_first_column = std::min(l.drawn_first_column, column);
+    l.drawn_last_column = std::max(l.drawn_last_column, column);
+    l.drawn_row = std::min(l.drawn_row, l.current_row);
 }
 
 void end_page(ProcedureContext* context, GraphDest* gd, const PageState& page)
@@ -211,6 +228,7 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
             }
             if (opens) open_page(context, gd, page);
             unigdrw(context, cell, 0);
+            panel_drawn(l);
             CellLabel label{cell->text_width, cell->text_length, cell->text};
             if (r->side_by_side) unigtlb(context, &label);
             else unigslb(context, &label);
@@ -294,6 +312,7 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
                         l.vertical_label_suppressed = 1;
                     }
                     unigdrw(context, cell, k);
+                    panel_drawn(l);
                     l.last_row = placed.last_row;
                     l.first_column = placed.first_column;
                     l.vertical_label_suppressed = placed.vertical_label_suppressed;

@@ -205,8 +205,10 @@ inline void draw_text(TextSpec* spec, const char* text, int length, double x, do
     ggstr(0, spec);
 }
 
-// Line type 1 .. 46 (anything else draws solid).
-inline int line_type_of(int type) { return type >= 1 && type <= 48 ? type : 1; }
+// A line type as given, or solid (1) when not positive; the host draws the types it has no
+// pattern for solid, and beyond the program's 1 .. 46 it has patterns of its own (the
+// limits' lines of its symbol definitions).
+inline int line_type_of(int type) { return type >= 1 ? type : 1; }
 
 // The least text height a reader can take in on the page, about 7 points (percent of the
 // page's height): texts made smaller to fit their room stop there.

@@ -180,6 +180,10 @@ struct PanelLayout {
     std::int32_t current_row, current_column;
     std::uint8_t first_row, last_row, first_column, last_column;
     std::uint8_t horizontal_label_suppressed, vertical_label_suppressed;
+    // the panels the page draws so far (the chart driver's count, for the label under
+    // them): the lowest row (0 the bottom) and the first and last columns (0-based); no
+    // panel yet while the last column is below the first
+    std::int32_t drawn_row, drawn_first_column, drawn_last_column;
 };
 
 // One entry of the tile-colour legend under a comparative graph.

@@ -96,7 +96,16 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
     }
 
     const double hm = box->horizontal_margin, vm = box->vertical_margin, h = box->text_height;
-    const int text_colour = colour_number(box->text_colour);
+    // a text in its own fill's colour (a fill name the device does not know falls back to
+    // the foreground, as does the text's) takes one that contrasts with it
+    const int background = ggcnum("BLANK   ");
+    const auto readable_on = [background](int text, int fill) { return text != fill ? text : fill != background ? background : 1; };
+    const bool blank_fill = std::memcmp(box->fill, "BLANK   ", 8) == 0;
+    const int body_fill = blank_fill ? -1 : blank_name(box->fill) || box->noframe ? background : ggcnum(box->fill);
+    const bool header_filled = !box->noframe && (box->header_fill_given || box->fill_given);
+    const bool blank_header = std::memcmp(box->header_fill, "BLANK   ", 8) == 0 || blank_name(box->header_fill);
+    const int header_fill = header_filled ? (blank_header ? -1 : ggcnum(box->header_fill)) : box->noframe ? body_fill : background;
+    const int text_colour = readable_on(colour_number(box->text_colour), body_fill);
     TextSpec spec = text_record(gd, box->font, h, text_colour, text_start);
     double left_x = box->left + hm, right_x = box->right - hm, y = box->top - vm;
     const bool cells = box->cell_text != 0;
@@ -107,7 +116,7 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
         right_x = ggcell(0, right_x, 1, 0);
     }
     if (box->header_length > 0) {
-        spec.colour = colour_number(box->header_text_colour);
+        spec.colour = readable_on(colour_number(box->header_text_colour), header_fill);
         y -= h;
         if (cells) y = ggcell(0, y, 2, 0);
         double x = left_x;

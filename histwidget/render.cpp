@@ -1,6 +1,7 @@
 // The widget's renderer: draws a laid-out HistogramObject with the host's window
 // graphics, answers which bar lies under a point, and derives the background shades.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -216,6 +217,21 @@ std::int32_t curve_colour(const HistogramObject* o, int n)
     return n == 0 ? o->colours.distribution_line : o->curve_colours[n % curve_colour_count];
 }
 
+// Curve i's place among the curves by distribution (the list's order within one), as the
+// graphs in every other mode order them: the place its colour is taken by.
+int style_place(const HistogramObject* o, int i)
+{
+    // a curve of no known kind draws nothing: it comes last
+    const auto kind = [o](int k) { return o->curves[k].type < 0 ? INT_MAX : o->curves[k].type; };
+    const int type = kind(i);
+    int place = 0;
+    for (int j = 0; j < o->curve_count; ++j) {
+        const int other = kind(j);
+        if (j != i && (other < type || (other == type && j < i))) ++place;
+    }
+    return place;
+}
+
 void draw_curve(DrawContext* c, const HistogramCurve* curve, int n, bool fill)
 {
     const HistogramObject* o = c->object;
@@ -268,12 +284,12 @@ void draw(DrawContext* c)
     clip(c, c->plot.left, c->plot.top, c->plot.right, c->plot.bottom);
     if (o->curves_shown) {
         for (int i = 0; i < o->curve_count; ++i)
-            if (o->curves[i].display && o->curves[i].fill == 1) draw_curve(c, &o->curves[i], i, true);
+            if (o->curves[i].display && o->curves[i].fill == 1) draw_curve(c, &o->curves[i], style_place(o, i), true);
     }
     draw_bars(c);
     if (o->curves_shown) {
         for (int i = 0; i < o->curve_count; ++i)
-            if (o->curves[i].display) draw_curve(c, &o->curves[i], i, false);
+            if (o->curves[i].display) draw_curve(c, &o->curves[i], style_place(o, i), false);
         draw_insets(c);
     } else if (o->data_inset.shown) {
         draw_inset(c, &o->data_inset);

@@ -44,18 +44,46 @@ char raw_char(MessageNumber<308> message, int index, char fallback)
     return index >= 0 && index < n && index < static_cast<int>(sizeof raw) ? raw[index] : fallback;
 }
 
-// The symbol of a fitted parametric curve: its SYMBOL= text at the curve's instance (the
-// last character when shorter), else the code's default symbol.
+// The symbol a curve's SYMBOL= text gives it (the last character when shorter), or 0.
+char given_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
+{
+    if (curve.code < 0 || curve.code >= 8) return 0;
+    const OptionSlot* o = slot_of(p->request->statement, symbol_slots[curve.code]);
+    if (!o || !o->given || !o->ptr || o->count <= 0) return 0;
+    return static_cast<const char*>(o->ptr)[std::clamp(curve.instance, 0, o->count - 1)];
+}
+
+// The symbol of a fitted parametric curve: its SYMBOL= text at the curve's instance, else
+// the code's default symbol. A further curve of a distribution without SYMBOL= would share
+// its first curve's default: it takes the next symbol of the defaults and then of the
+// letters that no curve of the cell shows, so that each curve is told apart.
 char curve_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
 {
-    if (curve.code >= 0 && curve.code < 8) {
-        const OptionSlot* o = slot_of(p->request->statement, symbol_slots[curve.code]);
-        if (o && o->given && o->ptr && o->count > 0) {
-            const int i = std::clamp(curve.instance, 0, o->count - 1);
-            return static_cast<const char*>(o->ptr)[i];
+    if (const char given = given_symbol(p, curve)) return given;
+    const char own = raw_char(msg::capability::plot_symbols, curve.code, '*');
+    if (curve.instance <= 0 || curve.code < 0 || curve.code >= 8) return own;
+    // the defaults, then letters
+    static constexpr char letters[] = "+ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    char candidates[64];
+    const int n = std::clamp(xpmstr(candidates, 32, msg::capability::plot_symbols), 0, 32);
+    std::memcpy(candidates + n, letters, sizeof letters);
+    const int count = n + static_cast<int>(sizeof letters) - 1;
+    const CellBlock* b = p->block;
+    const auto taken = [&](char symbol) {
+        for (int k = 0; b != nullptr && b->curves != nullptr && k < b->curve_count; ++k) {
+            const CurveRecord& other = b->curves[k];
+            if (other.code < 0 || other.code >= 8) continue;
+            const char shown = given_symbol(p, other);
+            if (shown == symbol ||
+                (shown == 0 && other.instance <= 0 && raw_char(msg::capability::plot_symbols, other.code, '*') == symbol))
+                return true;
         }
-    }
-    return raw_char(msg::capability::plot_symbols, curve.code, '*');
+        return false;
+    };
+    int free = 0;
+    for (int k = 0; k < count; ++k)
+        if (candidates[k] != ' ' && !taken(candidates[k]) && ++free == curve.instance) return candidates[k];
+    return own;
 }
 
 // The symbol of a kernel curve; without SYMBOL= the last digit of instance + 1, so the
@@ -247,9 +275,16 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
     PrinterPlotGrid* g = &p->grid;
     const CellBlock* b = p->block;
     if (b->curves == nullptr || b->curve_count <= 0 || lineprinter_flag(p, flag_no_curve_legend)) return;
+    // the curves drawn (a cell too small to fit any draws none): no heading without one
+    int drawn = 0;
+    for (int i = 0; i < b->curve_count; ++i) {
+        const CurveRecord& curve = b->curves[i];
+        if (curve.code == code_kernel ? curve.ready || curve.usable : curve.ready && curve.code >= 0 && curve.code < 8) ++drawn;
+    }
+    if (drawn == 0) return;
     char heading[128];
-    const int heading_length = std::clamp(
-        xpmstr(heading, sizeof heading, msg::either(b->curve_count == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
+    const int heading_length =
+        std::clamp(xpmstr(heading, sizeof heading, msg::either(drawn == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
     grid_text(g, line, 0, heading, heading_length);
     const int c = align != 0 ? align : heading_length + start;
     const int L = g->line_length;

@@ -552,25 +552,10 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         s->cells[cell_bin_x] = s->cells[cell_bin_count] = s->cells[cell_hang_origin] = s->cells[cell_hang_y] = missing_value;
     }
 
-    // curve rows, in the order the program writes the curves (the cell keeps them by
-    // distribution): the legend lists them in the order their rows come
-    const auto program_place = [&](int k) {
-        const CurveRecord& o = block->curves[k];
-        return curve_program_position(st, o.code, o.instance, o.index);
-    };
+    // curve rows in the cell's order (by distribution, kernels last): the rows' order gives
+    // each curve its style and legend place, as in every other mode
     double points[2 * 516];
-    int last_place = -1;
-    for (int step = 0; step < curves; ++step) {
-        int i = -1, place = 0;
-        for (int k = 0; k < curves; ++k) {
-            const int p = program_place(k);
-            if (p > last_place && (i < 0 || p < place)) {
-                i = k;
-                place = p;
-            }
-        }
-        if (i < 0) break;
-        last_place = place;
+    for (int i = 0; i < curves; ++i) {
         CurveRecord& c = block->curves[i];
         if (!c.ready) continue;
         double a = low, b = high;
@@ -602,7 +587,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
             const CurveRecord& o = block->curves[k];
             if (o.legend_length == c.legend_length && std::memcmp(o.legend, c.legend, static_cast<std::size_t>(length)) == 0) {
                 ++same;
-                if (program_place(k) < place) ++position;
+                if (k < i) ++position;
             }
         }
         std::memcpy(s->curve_label, c.legend, static_cast<std::size_t>(length));

@@ -13,7 +13,6 @@
 #include "procedure/outputs.h"
 #include "records/cells.h"
 #include "records/context.h"
-#include "records/curveopts.h"
 #include "records/legendnum.h"
 #include "records/plots.h"
 #include "capability_slots.h"
@@ -237,15 +236,6 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
         set_title(*w, msg::after(msg::capability::normal_reference_line, 20 * w->limit_count + c * (code + 1) - 1));
 }
 
-// Where a curve was asked for among the statement's curves: its distribution option's
-// place in the program and its place in that option's lists. The cell keeps its curves by
-// distribution; the legend lists them as the program names them. A statement without
-// option records keeps the cell's order.
-int program_position(const StatementNode* s, const CurveRecord& curve)
-{
-    return curve_program_position(s, curve.code, curve.instance, curve.index);
-}
-
 // The entry of curve `index` of a comparative histogram: the statement's curve in one look
 // across the panels, named as the statistical graphs' comparative legend names it; a
 // kernel by its c when every panel has the same, else by its type alone.
@@ -273,7 +263,7 @@ void comparative_curve_entry(LegendWork& w, int* count, const CurveRecord& curve
     format_entry(w, count, &curve, shared ? msg::capab::kernel : kernel_names[type]);
 }
 
-// Histograms: one entry per fitted curve, in the program's order.
+// Histograms: one entry per fitted curve, in the curves' order.
 void capghlg(ProcedureContext*, LegendWork* w, int* count)
 {
     const CellBlock* b = w->block;
@@ -282,19 +272,8 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
     if (curves && b->curves != nullptr) {
         // one kernel type for all kernel curves: the texts name none
         const bool shared = kernels_share_type(b->curves, b->curve_count);
-        // the curves by their positions in the program: each step takes the next one
-        int last = -1;
-        for (int step = 0; step < b->curve_count && *count < w->legend->entry_count; ++step) {
-            int i = -1, position = 0;
-            for (int k = 0; k < b->curve_count; ++k) {
-                const int p = program_position(w->statement, b->curves[k]);
-                if (p > last && (i < 0 || p < position)) {
-                    i = k;
-                    position = p;
-                }
-            }
-            if (i < 0) break;
-            last = position;
+        // the cell's order (by distribution, kernels last): the order of the curves' styles
+        for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
             const CurveRecord* drawn = drawn_curve(*w, i);
             if (drawn == nullptr) continue;
             const CurveRecord& curve = *drawn;

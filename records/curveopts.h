@@ -71,24 +71,6 @@ inline CurveOptions curve_options(const StatementNode* s, int code, int instance
     return {s, instance};
 }
 
-// Where curve `instance` of distribution `code` stands among all the statement's curves as
-// the program writes them: its option's place and its place in that option's lists. The
-// cell keeps its curves by distribution; legends list them in this order. A statement
-// without option records keeps `index`, the curve's place in the cell.
-inline int curve_program_position(const StatementNode* s, int code, int instance, int index)
-{
-    int first = 0, of_code = 0;
-    for (const StatementNode* o = s ? s->curve_options : nullptr; o != nullptr; o = o->next) {
-        const int n = curves_in_record(o, o->curve_code);
-        if (o->curve_code == code) {
-            if (instance < of_code + n) return first + instance - of_code;
-            of_code += n;
-        }
-        first += n;
-    }
-    return first + index;
-}
-
 // A curve's COLOR=, L= and W= slots, per DistributionCode (code 8 the two-parameter
 // Weibull of the other plots).
 struct CurveStyleSlots {

@@ -139,6 +139,12 @@ std::string clean_text(const char* text, int length);
 // ask for): told apart in grey and in a legend sample 32 units long at width 2.
 inline constexpr int style_dash = 101, style_dot = 102, style_dash_dot = 103, style_long_dash = 104, style_long_dash_dot = 105;
 
+// The limits' lines in both graphics modes when the program gives no type: LSL long
+// dashes, the target dots in threes, USL dashes in pairs. Periods short enough to read as
+// a line in a small panel, and each told apart in grey from the others and from every
+// curve's pattern.
+inline constexpr int lsl_line_type = 106, target_line_type = 107, usl_line_type = 108;
+
 // Line types of the curves' patterns: a dash, a dot, a long dash among the 46 dash-and-gap
 // pairs, and the two patterns with a dot between the dashes after them.
 inline constexpr int line_type_dot = 7;

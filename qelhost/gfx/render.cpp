@@ -415,7 +415,7 @@ bool measure_text(const std::string& text, const std::string& family, double siz
 std::vector<double> dash_pattern(int line_type)
 {
     // 46 types: 1 solid, then every pairing of five dash lengths with nine gaps (in line
-    // widths); 47 and 48 dash-dot and long dash-dot; the graph style's own patterns; other
+    // widths); 47 and 48 dash-dot and long dash-dot; the graph style's and the limits' own patterns; other
     // types draw solid.
     if (line_type == line_type_dash_dot) return {6, 3, 1, 3};
     if (line_type == line_type_long_dash_dot) return {16, 4, 1, 4};
@@ -425,6 +425,9 @@ std::vector<double> dash_pattern(int line_type)
     case style_dash_dot: return {5, 2.5, 1, 2.5};
     case style_long_dash: return {11, 3};
     case style_long_dash_dot: return {11, 2.5, 1, 2.5};
+    case lsl_line_type: return {13, 2};
+    case target_line_type: return {1, 2, 1, 2, 1, 6};
+    case usl_line_type: return {5, 2.5, 5, 6};
     default: break;
     }
     if (line_type <= 1 || line_type > 46) return {};

@@ -37,10 +37,9 @@ constexpr Rgb reference_grey{96, 96, 96};
 // the grid lines: thin and light, under the data, as the statistical graphs draw GRID
 constexpr Rgb grid_light{204, 210, 219};
 
-// The target's and the limits' patterns, with and without the style: sparse dots, long
-// dashes with short gaps, and dashes with long gaps. No curve takes them, so that the
-// limits stay apart from the curves and the reference line in grey.
-constexpr int limit_line_types[3] = {32, 6, 40};
+// The target's and the limits' patterns (symbol entries 0, 1, 2), with and without the
+// style: those the statistical graphs draw.
+constexpr int limit_line_types[3] = {target_line_type, lsl_line_type, usl_line_type};
 // The curves' patterns without the style, the n-th curve of a plot (symbol 3 + n) the n-th
 // in turn: the style's six, then short dashes with wide gaps.
 constexpr int plain_curve_types[] = {1, line_type_dash, line_type_dot, line_type_dash_dot, line_type_long_dash, line_type_long_dash_dot,

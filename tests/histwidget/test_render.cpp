@@ -160,6 +160,38 @@ TEST(WidgetPixels, CurveSmoothInTheOtherGraphsColour)
     EXPECT_GT(blended, 20);
 }
 
+// Curves listed Weibull first, then normal: the window gives them their colours in the
+// order of every other mode, by distribution (the normal curve first, in the distribution
+// line's colour, the Weibull curve in the next), not in the list's order.
+TEST(WidgetPixels, CurvesTakeTheirColoursByDistribution)
+{
+    const char* const list =
+        "( ( DATA=(65 2 75 5 85 9 95 3) NAME=\"WEIGHT\" LABEL=\"Weight (kg)\"\n"
+        "    NICEMIN=65 NICEMAX=95 NICEINC=10 VSCALE=1 NOBS=19\n"
+        "    CURVES=( (TYPE=3 THETA=60 C=3 SIGMA=20 FILL=0 DISPLAY=1) (TYPE=0 MU=82.4 SIGMA=8.1 FILL=0 DISPLAY=1) ) ) )\n";
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0);
+    ASSERT_EQ(t.o->curve_count, 2);
+    const std::uint32_t first = rgb_of(t.o->colours.distribution_line), second = rgb_of(t.o->curve_colours[1]);
+    ASSERT_NE(first, second);
+    Rendered r;
+    ASSERT_TRUE(render_to_png(t, r));
+    // the pixels of each colour along a curve's points
+    const auto count = [&](const qel::HistogramCurve& c, std::uint32_t colour) {
+        int n = 0;
+        for (int i = 0; i < c.line_points; ++i)
+            for (int dy = -2; dy <= 2; ++dy) {
+                const Probe p{c.points[i].x, c.points[i].y + dy};
+                if (p.x >= 0 && p.y >= 0 && p.x < r.png.width && p.y < r.png.height && r.at(p) == colour) ++n;
+            }
+        return n;
+    };
+    const qel::HistogramCurve &weibull = t.o->curves[0], &normal = t.o->curves[1];
+    EXPECT_GT(count(normal, first), 5 * std::max(1, count(normal, second))) << "the normal curve in the first colour";
+    EXPECT_GT(count(weibull, second), 5 * std::max(1, count(weibull, first))) << "the Weibull curve in the second";
+}
+
 // The line lies where the density puts it, between the pixels as well: in each column over
 // the wall, the ink-weighted centre of the line is within a quarter pixel of the normal
 // density's height there (N 19, bins of 10, percent: 1900/19 x 10 x phi((x - 82.4)/8.1)/8.1),

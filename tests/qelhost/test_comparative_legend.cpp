@@ -81,7 +81,8 @@ const char* const lots_header = "proc capability data=plant.lots noprint;\n  var
 // comparative legend does: the family alone for what every cell estimates, "EST" for a
 // parameter estimated beside one given; a kernel by its c when the cells share it (c=MISE
 // gives 0.78520352 in every lot, as the log says) and by "Kernel" when they do not (SJPI:
-// 1.10, 1.25, 1.13). The program's order holds (the kernel before the lognormal curve).
+// 1.10, 1.25, 1.13). The curves' order holds (by distribution, the kernel last), whatever
+// the program's.
 TEST(ComparativeLegend, HistogramNamesEveryCurveAndTheLimits)
 {
     const std::string limits_title = "Specification Limits and Fitted Curves";
@@ -91,11 +92,11 @@ TEST(ComparativeLegend, HistogramNamesEveryCurveAndTheLimits)
          {limits_title, "LSL = 12", "Target = 14", "USL = 16", "Normal", "Kernel(c=0.785204)"}},
         {"a given mean, and kernels of their own c",
          (std::string(lots_header) + "  comphistogram width / class=lot kernel(c=sjpi) normal(mu=13) nrows=3;\nrun;\n").c_str(),
-         {limits_title, "LSL = 12", "Target = 14", "USL = 16", "Kernel", "Normal(Mu=13 Sigma=EST)"}},
+         {limits_title, "LSL = 12", "Target = 14", "USL = 16", "Normal(Mu=13 Sigma=EST)", "Kernel"}},
         {"two CLASS variables",
          "proc capability data=plant.inset_matrix noprint;\n  var width;\n  spec lsl=9 usl=11;\n"
          "  comphistogram width / class=(lot shift) lognormal(theta=8) normal nrows=2 ncols=2;\nrun;\n",
-         {limits_title, "LSL = 9", "USL = 11", "Lognormal(Theta=8 Sigma=EST Zeta=EST)", "Normal"}},
+         {limits_title, "LSL = 9", "USL = 11", "Normal", "Lognormal(Theta=8 Sigma=EST Zeta=EST)"}},
     });
 }
 

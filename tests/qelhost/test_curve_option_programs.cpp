@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/scene.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
@@ -287,7 +288,8 @@ TEST(CurveOptionPrograms, StatisticalGraphDrawsTheLimitsInTheirSpecStyle)
         {"spec lsl=12 target=14 usl=16 clsl=blue llsl=3 wlsl=4 ctarget=red ltarget=5 wtarget=3;\n  cdfplot width;",
          {{"LSL", {blue, 3, 4}}, {"Target", {red, 5, 3}}},
          "USL"},
-        {"spec lsl=12 usl=16 cusl=cx0000FF wusl=5;\n  qqplot width;", {{"USL", {blue, 4, 5}}}, "LSL"},
+        // no LUSL=: the USL's own pattern of both graphics modes
+        {"spec lsl=12 usl=16 cusl=cx0000FF wusl=5;\n  qqplot width;", {{"USL", {blue, qelhost::usl_line_type, 5}}}, "LSL"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.statements);

@@ -1,5 +1,5 @@
 // The device legend of a histogram with many fitted curves, drawn by whole programs on the
-// recording devices: every curve listed in the program's order, and each line told apart
+// recording devices: every curve listed in the curves' order, and each line told apart
 // by its own pattern without the output style.
 #include <gtest/gtest.h>
 
@@ -55,19 +55,20 @@ Legend device_legend(const std::string& program)
 }
 
 // Six and nine curves (two normal options of their own lists): each has its entry, none is
-// counted away in "... and N more", and the entries follow the program (Weibull before
-// Exponential), at a readable size.
-TEST(LegendLayout, EveryCurveIsListedInTheProgramsOrder)
+// counted away in "... and N more", and the entries follow the curves' order, by
+// distribution with the kernels last, as the fit reports list them (Exponential before
+// Weibull, whatever the program's order), at a readable size.
+TEST(LegendLayout, EveryCurveIsListedInTheCurvesOrder)
 {
     struct Case {
         const char* curves;
         std::vector<std::string> names;  // the curve entries' first words, in order
     };
     const Case cases[] = {
-        {"normal lognormal weibull exponential gamma kernel", {"Normal", "Lognormal", "Weibull", "Exponential", "Gamma", "Kernel"}},
+        {"normal lognormal weibull exponential gamma kernel", {"Normal", "Lognormal", "Exponential", "Weibull", "Gamma", "Kernel"}},
         {"normal(mu=13 13.5) weibull normal(mu=14 sigma=1.2) lognormal exponential gamma kernel",
-         {"Normal(Mu=13 ", "Normal(Mu=13.5", "Weibull", "Normal(Mu=14 ", "Lognormal", "Exponential", "Gamma", "Kernel"}},
-        {"kernel(c=0.5 1) gamma exponential normal", {"Kernel(c=0.5", "Kernel(c=1", "Gamma", "Exponential", "Normal"}},
+         {"Normal(Mu=13 ", "Normal(Mu=13.5", "Normal(Mu=14 ", "Lognormal", "Exponential", "Weibull", "Gamma", "Kernel"}},
+        {"kernel(c=0.5 1) gamma exponential normal", {"Normal", "Exponential", "Gamma", "Kernel(c=0.5", "Kernel(c=1"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.curves);

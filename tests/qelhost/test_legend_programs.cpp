@@ -706,4 +706,50 @@ TEST(LegendPrograms, LargeValuesKeepTheirDigitsInInsetsAndLegends)
     }
 }
 
+// The listing's histogram legend: two curves of one distribution (and the exponential,
+// whose default symbol is the next one of the list) each take a symbol of their own, as
+// they are drawn; a cell of one observation fits no curve and prints no "Curve:" heading
+// with nothing after it.
+TEST(LegendPrograms, ListingLegendTellsEveryCurveApartAndNamesOnlyCurvesDrawn)
+{
+    {
+        qeltest::ProgramRun run(
+            "proc capability data=plant.lots noprint;\n  var width;\n"
+            "  histogram width / lognormal(theta=10) lognormal(theta=9) exponential(theta=10) normal;\nrun;\n",
+            qelhost::GraphicsMode::none);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        std::istringstream listing(run.listing.str());
+        std::vector<char> symbols;
+        for (std::string line; std::getline(listing, line);)
+            for (const char* name : {"Lognormal(", "Exponential(", "Normal("}) {
+                const std::size_t at = line.find(name);
+                if (at == std::string::npos || at < 2) continue;
+                if (line[at - 1] == ' ' && line[at - 2] != ' ') symbols.push_back(line[at - 2]);
+            }
+        ASSERT_EQ(symbols.size(), 4u) << run.listing.str();
+        std::vector<char> distinct = symbols;
+        std::sort(distinct.begin(), distinct.end());
+        EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << std::string(symbols.begin(), symbols.end());
+    }
+    {
+        qeltest::TempFolder data;
+        std::ofstream(data.path / "single.csv") << "width\n12.5\n";
+        qeltest::ProgramRun run("libname d '" + data.path.string() +
+                                    "';\nproc capability data=d.single noprint;\n  var width;\n  histogram width / normal;\nrun;\n",
+                                qelhost::GraphicsMode::none);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        std::istringstream listing(run.listing.str());
+        bool histogram = false;
+        for (std::string line; std::getline(listing, line);) {
+            histogram = histogram || line.find("width") != std::string::npos;
+            for (const char* heading : {"Curve:", "Curves:"}) {
+                const std::size_t at = line.find(heading);
+                if (at != std::string::npos)
+                    EXPECT_NE(line.find_first_not_of(' ', at + std::string(heading).size()), std::string::npos) << "[" << line << "]";
+            }
+        }
+        EXPECT_TRUE(histogram);
+    }
+}
+
 }  // namespace

@@ -266,10 +266,11 @@ TEST(StatGraphLegends, KernelCurvesShowBandwidthAndAmise)
     }
 }
 
-// The curves are listed in the order the program writes them, each with the parameter names
-// of its distribution option (as the device legend names them), in every cell of a
-// comparative plot alike. The expected texts are the values the program gives.
-TEST(StatGraphLegends, CurvesInTheProgramsOrderWithTheirOptionsNames)
+// The curves are listed in their order by distribution, the kernels last (as the fit
+// reports and the device legend list them, whatever the program's order), each with the
+// parameter names of its distribution option (as the device legend names them), in every
+// cell of a comparative plot alike. The expected texts are the values the program gives.
+TEST(StatGraphLegends, CurvesInTheCurvesOrderWithTheirOptionsNames)
 {
     struct Case {
         const char* statements;
@@ -278,14 +279,14 @@ TEST(StatGraphLegends, CurvesInTheProgramsOrderWithTheirOptionsNames)
     const Case cases[] = {
         {"histogram width / normal(mu=13 sigma=1) lognormal(theta=10 sigma=0.25 zeta=1.5) weibull(theta=10 c=2 sigma=4)\n"
          "    kernel(c=0.5) gamma(theta=10 alpha=3 sigma=1.5) lognormal(theta=9 sigma=0.5 zeta=1);",
-         {"Normal(Mu=13 Sigma=1)", "Lognormal(Theta=10 Sigma=0.25 Zeta=1.5)", "Weibull(Theta=10 C=2 Sigma=4)", "Kernel(c=0.5 ",
-          "Gamma(Theta=10 Alpha=3 Sigma=1.5)", "Lognormal(Theta=9 Sigma=0.5 Zeta=1)"}},
+         {"Normal(Mu=13 Sigma=1)", "Lognormal(Theta=10 Sigma=0.25 Zeta=1.5)", "Lognormal(Theta=9 Sigma=0.5 Zeta=1)",
+          "Weibull(Theta=10 C=2 Sigma=4)", "Gamma(Theta=10 Alpha=3 Sigma=1.5)", "Kernel(c=0.5 "}},
         // one option's list of two curves, then an option of another distribution between
         {"histogram width / kernel(c=0.5 2) normal(mu=13 sigma=1) kernel(c=1);",
-         {"Kernel(c=0.5 ", "Kernel(c=2 ", "Normal(Mu=13 Sigma=1)", "Kernel(c=1 "}},
+         {"Normal(Mu=13 Sigma=1)", "Kernel(c=0.5 ", "Kernel(c=2 ", "Kernel(c=1 "}},
         // each lot's rows list the curves in the same order
         {"class lot;\n  histogram width / kernel(c=0.5) normal lognormal(theta=10 sigma=0.25 zeta=1.5) nrows=3;",
-         {"Kernel(c=0.5)", "Normal", "Lognormal(Theta=10 Sigma=0.25 Zeta=1.5)"}},
+         {"Normal", "Lognormal(Theta=10 Sigma=0.25 Zeta=1.5)", "Kernel(c=0.5)"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.statements);

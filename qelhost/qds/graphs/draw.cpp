@@ -45,9 +45,6 @@ constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size =
 constexpr double sample_length = 32, sample_room = sample_length + 14;
 // the legend's share of the page at most, and the least width and height of a cell's plot
 constexpr double legend_share = 0.4, least_cell = 24;
-// The limits' line patterns: LSL and USL told apart in the legend as well as by colour
-// from the target.
-constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
 // A limit stands this share of the axis inside the frame at least, a marker likewise.
 constexpr double limit_room = 0.02, marker_room = 0.02;
 constexpr double limit_pixels = 6, marker_pixels = 5;
@@ -806,6 +803,7 @@ struct Builder {
     std::size_t cell_first_item = 0;  // where the current cell's drawing starts in the scene
     // the tick labels that give way, in every column but the last, to the next column's
     std::vector<bool> x_yields, top_yields;
+    double cell_strip = 0;                                // the height of a comparative cell's label strip over its plot
     const GraphDataIndex::Groups* group_index = nullptr;  // the overlay groups, when there are
     std::vector<std::string> curve_labels;                // curve labels in order of first appearance
     std::map<std::string, CurveLook> curve_looks;         // by curve label: its own look, when given
@@ -1235,12 +1233,15 @@ struct Builder {
             }
         }
         if (top_row && percentiles && !tmpl.percentiles_right) {
-            scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px1, w.py0}}, ink, 1);
+            // above a comparative cell's label strip, so that its values and the label
+            // keep apart
+            const double base = w.py0 - cell_strip;
+            scene_polyline(scene, "axis-line", {{w.px0, base, w.px1, base}}, ink, 1);
             for (std::size_t i = 0; i < top.ticks.size(); ++i) {
                 const double px = w.X(top.ticks[i]);
-                scene_polyline(scene, "tick", {{px, w.py0, px, w.py0 - 4}}, ink, 1);
+                scene_polyline(scene, "tick", {{px, base, px, base - 4}}, ink, 1);
                 if (top.labelled[i] && !gives_way(top_yields, i))
-                    scene_text(scene, "tick-value top", top.labels[i], px, w.py0 - 7, tick_size, TextAnchor::middle, ink);
+                    scene_text(scene, "tick-value top", top.labels[i], px, base - 7, tick_size, TextAnchor::middle, ink);
             }
         }
         scene_end(scene);
@@ -1635,6 +1636,7 @@ struct Builder {
             }
         }
         const double strip = comparative ? 16 : 0;
+        cell_strip = strip;
         // as many rows and columns of cells as leave each one room to be read; the others
         // are left out, and the log says so
         auto fitting = [&](double room, double least, int wanted) {
@@ -1772,18 +1774,32 @@ struct Builder {
                       gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
-        // axis labels, once per panel
+        // axis labels, once per panel: centred on the rows and columns it draws (a page of a
+        // cell matrix may leave a row or column empty), the horizontal one under its lowest row
+        int row_lo = nrows - 1, row_hi = 0, column_lo = ncols - 1, column_hi = 0;
+        for (const std::size_t k : in_panel) {
+            row_lo = std::min(row_lo, cells[k].grid_row - first_row);
+            row_hi = std::max(row_hi, cells[k].grid_row - first_row);
+            column_lo = std::min(column_lo, cells[k].grid_col - first_col);
+            column_hi = std::max(column_hi, cells[k].grid_col - first_col);
+        }
+        double x_centre = left + (scene.width - left - right) / 2, y_centre = top_edge + (bottom - top_edge) / 2, x_label_y = bottom + 34;
+        if (!in_panel.empty() && (column_lo > 0 || column_hi < ncols - 1))
+            x_centre = left + column_lo * (cell_w + gap) + ((column_hi - column_lo + 1) * cell_w + (column_hi - column_lo) * gap) / 2;
+        if (!in_panel.empty() && (row_lo > 0 || row_hi < nrows - 1)) {
+            y_centre = top_edge + (row_lo * (cell_h + gap) + row_hi * (cell_h + gap) + cell_h) / 2;
+            x_label_y -= (nrows - 1 - row_hi) * (cell_h + gap);
+        }
         for (std::size_t i = 0; i < x_label.lines.size(); ++i)
-            scene_text(scene, "axis-label x", x_label.lines[i], left + (scene.width - left - right) / 2,
-                       bottom + 34 + static_cast<double>(i) * (x_label.size + 2), x_label.size, TextAnchor::middle, ink);
+            scene_text(scene, "axis-label x", x_label.lines[i], x_centre, x_label_y + static_cast<double>(i) * (x_label.size + 2),
+                       x_label.size, TextAnchor::middle, ink);
         for (std::size_t i = 0; i < y_label.lines.size(); ++i)
             scene_text(scene, "axis-label y", y_label.lines[i],
-                       16 + y_label_shift + inset_plan.reserve[3] + static_cast<double>(i) * (y_label.size + 2),
-                       top_edge + (bottom - top_edge) / 2, y_label.size, TextAnchor::middle, ink, 90);
+                       16 + y_label_shift + inset_plan.reserve[3] + static_cast<double>(i) * (y_label.size + 2), y_centre, y_label.size,
+                       TextAnchor::middle, ink, 90);
         if (!top_label.empty()) {
             const FittedText t = fit_text(top_label, label_size, readable_size, scene.width - left - right);
-            scene_text(scene, "axis-label top", t.text, left + (scene.width - left - right) / 2, top_edge - 21, t.size, TextAnchor::middle,
-                       ink);
+            scene_text(scene, "axis-label top", t.text, x_centre, top_edge - 21, t.size, TextAnchor::middle, ink);
         }
         if (!right_label.empty()) {
             const FittedText t = fit_text(right_label, label_size, readable_size, bottom - top_edge);
