@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/missing.h"
 #include "qelhost/core/folders.h"
@@ -252,6 +253,7 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
         if (upper(rec.fields[i]) != columns[i]) return fail("the first line must be name,type,length,format,label");
     offset = next;
     line += lines;
+    std::unordered_set<std::string> described;
     for (;;) {
         st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
         if (st == CsvStatus::end) break;
@@ -274,8 +276,8 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
         }
         std::string name(f[0]);
         if (!valid_name(name, 32)) return fail("'" + cut(name, 40) + "' is not a valid variable name");
-        for (auto& e : *entries)
-            if (same_name(e.first, name)) return fail("variable " + name + " is described twice");
+        // names seen so far, upper-cased: one look-up a line keeps a wide schema linear
+        if (!described.insert(upper(name)).second) return fail("variable " + name + " is described twice");
         SchemaEntry e;
         if (!f[1].empty() && !parse_type(f[1], &e.type)) return fail("type '" + cut(f[1], 20) + "' of " + name + " is not num or char");
         if (!f[2].empty()) {
