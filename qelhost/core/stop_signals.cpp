@@ -374,8 +374,7 @@ bool temporary_form(std::string_view name, std::string* target, std::string* mar
 bool lock_form(std::string_view name, std::string* mark)
 {
     constexpr std::string_view prefix = lock_prefix;
-    if (name.size() != prefix.size() + 17 || name.substr(0, prefix.size()) != prefix || !is_mark(name.substr(prefix.size())))
-        return false;
+    if (name.size() != prefix.size() + 17 || name.substr(0, prefix.size()) != prefix || !is_mark(name.substr(prefix.size()))) return false;
     *mark = std::string(name.substr(prefix.size()));
     return true;
 }
@@ -388,7 +387,8 @@ int gone_run_lock(int dir, const std::string& mark)
     const std::string name = lock_prefix + mark;
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat held {}, now{};
+    struct stat held {
+    }, now{};
     char text[64];
     const bool gone = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == static_cast<off_t>(mark.size() + 1) &&
                       flock(fd, LOCK_SH | LOCK_NB) == 0 &&

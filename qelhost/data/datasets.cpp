@@ -965,7 +965,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const std::string record = commit_record_path(ds.path);
     struct stat record_st {};
     const bool pending = lstat(record.c_str(), &record_st) == 0;
-    const std::string pair_folder = ds.path.rfind('/') == std::string::npos ? std::string(".") : ds.path.substr(0, std::max<std::size_t>(ds.path.rfind('/'), 1));
+    const std::string pair_folder =
+        ds.path.rfind('/') == std::string::npos ? std::string(".") : ds.path.substr(0, std::max<std::size_t>(ds.path.rfind('/'), 1));
     const bool may_write = access(pair_folder.c_str(), W_OK) == 0;
     if (pending && may_write) {
         PairLock completing;
@@ -1466,7 +1467,8 @@ bool read_commit_record(const std::string& record, std::string* text, std::strin
     if (why->empty()) {
         text->resize(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
-        for (ssize_t n; got < text->size() && (n = read(fd, text->data() + got, text->size() - got)) != 0; got += static_cast<std::size_t>(n))
+        for (ssize_t n; got < text->size() && (n = read(fd, text->data() + got, text->size() - got)) != 0;
+             got += static_cast<std::size_t>(n))
             if (n < 0 && errno != EINTR) break;
             else if (n < 0) n = 0;
         if (got != text->size()) *why = "it cannot be read";
@@ -1494,8 +1496,7 @@ bool record_fields(const std::string& text, std::vector<std::string>* lines)
 std::string temporary_mark(const std::string& name, const std::string& of)
 {
     const std::size_t size = 1 + of.size() + 1 + 17 + 7;
-    if (name.size() != size || name[0] != '.' || name.compare(1, of.size(), of) != 0 || name[of.size() + 1] != '.' ||
-        name[size - 7] != '.')
+    if (name.size() != size || name[0] != '.' || name.compare(1, of.size(), of) != 0 || name[of.size() + 1] != '.' || name[size - 7] != '.')
         return std::string();
     const std::string mark = name.substr(of.size() + 2, 17);
     if (!run_mark_form(mark)) return std::string();
@@ -1534,8 +1535,10 @@ void pending_commit_note(Session& session, const std::string& shown, const std::
     if (!mark.empty() && run_lock_held(folder, mark))
         state = "the data set is being written by a run that is still going; that run completes it";
     else
-        state = "a run was stopped while it put a new pair of files in place; the next run that reads or writes the data set with leave "
-                "to write " + folder + " completes it";
+        state =
+            "a run was stopped while it put a new pair of files in place; the next run that reads or writes the data set with leave "
+            "to write " +
+            folder + " completes it";
     session.host_note(qel::msg::host::commit_record_pending, {shown, record, state, folder});
 }
 
@@ -1590,7 +1593,8 @@ void complete_interrupted_commit(Session* session, const std::string& shown, con
         std::string failure;
         const std::string aside = set_record_aside(record, &failure);
         if (session == nullptr) return;
-        if (aside.empty()) session->host_note(qel::msg::host::commit_record_left, {shown, record, why + "; it cannot be set aside: " + failure});
+        if (aside.empty())
+            session->host_note(qel::msg::host::commit_record_left, {shown, record, why + "; it cannot be set aside: " + failure});
         else session->host_note(qel::msg::host::commit_record_set_aside, {shown, record, why, aside});
         return;
     }
@@ -1650,7 +1654,8 @@ bool commit_output(DataSetState& ds, std::string* error)
         // a record that could not be completed nor set aside, or no record at all: this
         // commit's own cannot take its name
         const std::string kind = record_kind(in_the_way);
-        *error = "its commit record " + record + " is in the way (" + (kind.empty() ? std::string("it could not be set aside") : kind) + ")";
+        *error =
+            "its commit record " + record + " is in the way (" + (kind.empty() ? std::string("it could not be set aside") : kind) + ")";
         discard_output(ds);
         return false;
     }

@@ -836,7 +836,11 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
         {"empty file", "", nullptr, 107, {}},
         {"bad schema header", "a\n1\n", "variable,kind\n", 108, {}},
         {"bad schema length", "a\nx\n", "name,type,length\na,char,0\n", 108, {}},
-        {"a variable described twice", "a,b\n1,2\n", "name,type\na,num\nb,num\nA,num\n", 108, {"T.bad", "4", "variable A is described twice"}},
+        {"a variable described twice",
+         "a,b\n1,2\n",
+         "name,type\na,num\nb,num\nA,num\n",
+         108,
+         {"T.bad", "4", "variable A is described twice"}},
     };
     for (const auto& c : cases) {
         std::error_code ec;
