@@ -4,16 +4,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qelhost {
@@ -33,6 +40,20 @@ struct ListedPath {
 
 ListedPath listed[listed_room];
 std::mutex listed_lock;  // between threads; the handler takes no lock
+
+// The run's lock in each folder that holds something of its own (".qelrun.MARK", locked
+// while the run lives): taken with the folder's first listed temporary (or the WORK folder)
+// and removed with its last, so that no lock file stays among the user's files. A later
+// run that can take the lock knows the run is gone. Changed under listed_lock.
+constexpr std::size_t lock_room = 64;
+struct RunLock {
+    std::atomic<bool> used{false};
+    int fd = -1;
+    int holders = 0;
+    char folder[path_room];
+    char path[path_room];
+};
+RunLock run_locks[lock_room];
 char work_folder[path_room];
 std::atomic<bool> work_listed{false};
 char log_file[path_room];
@@ -116,6 +137,9 @@ void on_stop_signal(int number)
     for (ListedPath& slot : listed)
         if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
     if (work_listed.load(std::memory_order_acquire)) stop_remove_folder(work_folder);
+    // the lock files last: what they vouch for is gone
+    for (RunLock& lock : run_locks)
+        if (lock.used.load(std::memory_order_acquire)) unlink(lock.path);
     const bool log_opened = log_descriptor < 0 && log_file[0] != '\0';
     const int log = log_descriptor >= 0 ? log_descriptor
                     : log_opened        ? open(log_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
@@ -150,6 +174,94 @@ StopSignalsHeldBack::StopSignalsHeldBack() noexcept
 
 StopSignalsHeldBack::~StopSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 
+namespace {
+
+constexpr const char lock_prefix[] = ".qelrun.";
+
+// The folder part of a listed path ("." for a bare name), into `to`.
+void folder_part(const char* path, char* to)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(to, ".");
+        return;
+    }
+    const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::memcpy(to, path, n);
+    to[n] = '\0';
+}
+
+// Creates and locks the run's lock file at `path`; its text, the mark, is written once the
+// lock is held, so that a sweep never takes a file being made for a gone run's. A file of
+// the name already there is a forked copy's of this run, taken over when free.
+int make_run_lock(const char* path, const std::string& mark) noexcept
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    char text[64];
+    const std::size_t n = mark.size() < sizeof text - 1 ? mark.size() : sizeof text - 2;
+    std::memcpy(text, mark.data(), n);
+    text[n] = '\n';
+    if (write(fd, text, n + 1) != static_cast<ssize_t>(n + 1)) {
+        close(fd);
+        unlink(path);
+        return -1;
+    }
+    return fd;
+}
+
+// Under listed_lock: one more holder of the run's lock in `folder`.
+void take_run_lock(const char* folder) noexcept
+{
+    const std::string& mark = run_mark();
+    if (std::strlen(folder) + sizeof lock_prefix + mark.size() + 1 >= path_room) return;
+    RunLock* free_slot = nullptr;
+    for (RunLock& lock : run_locks) {
+        if (!lock.used.load(std::memory_order_relaxed)) {
+            if (free_slot == nullptr) free_slot = &lock;
+            continue;
+        }
+        if (std::strcmp(lock.folder, folder) == 0) {
+            ++lock.holders;
+            return;
+        }
+    }
+    if (free_slot == nullptr) return;  // its temporaries are then only never swept
+    RunLock& lock = *free_slot;
+    std::strcpy(lock.folder, folder);
+    std::strcpy(lock.path, folder);
+    std::strcat(lock.path, std::strcmp(folder, "/") == 0 ? "" : "/");
+    std::strcat(lock.path, lock_prefix);
+    std::strcat(lock.path, mark.c_str());
+    lock.fd = make_run_lock(lock.path, mark);
+    if (lock.fd < 0) return;
+    lock.holders = 1;
+    lock.used.store(true, std::memory_order_release);
+}
+
+// Under listed_lock: one holder fewer; the last removes the file, then lets the lock go (a
+// sweep that takes it then finds the name gone, not a gone run).
+void give_run_lock(const char* folder) noexcept
+{
+    for (RunLock& lock : run_locks)
+        if (lock.used.load(std::memory_order_relaxed) && std::strcmp(lock.folder, folder) == 0) {
+            if (--lock.holders > 0) return;
+            lock.used.store(false, std::memory_order_release);
+            unlink(lock.path);
+            close(lock.fd);
+            lock.fd = -1;
+            return;
+        }
+}
+
+}  // namespace
+
 void stop_list_temporary(const std::string& path) noexcept
 {
     if (path.empty() || path.size() >= path_room) return;
@@ -157,6 +269,9 @@ void stop_list_temporary(const std::string& path) noexcept
     for (ListedPath& slot : listed)
         if (!slot.used.load(std::memory_order_relaxed)) {
             copy_text(slot.path, path_room, path);
+            char folder[path_room];
+            folder_part(slot.path, folder);
+            take_run_lock(folder);
             slot.used.store(true, std::memory_order_release);
             return;
         }
@@ -169,15 +284,24 @@ void stop_forget_temporary(const std::string& path) noexcept
     for (ListedPath& slot : listed)
         if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
             slot.used.store(false, std::memory_order_release);
+            char folder[path_room];
+            folder_part(slot.path, folder);
+            give_run_lock(folder);
             return;
         }
 }
 
 void stop_set_work_folder(const std::string& path) noexcept
 {
-    work_listed.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> hold(listed_lock);
+    if (work_listed.load(std::memory_order_relaxed)) {
+        work_listed.store(false, std::memory_order_release);
+        give_run_lock(work_folder);
+    }
     if (path.empty() || path.size() >= path_room) return;
     copy_text(work_folder, path_room, path);
+    // the run's lock in it is the mark by which a later run knows the folder a gone run's
+    take_run_lock(work_folder);
     work_listed.store(true, std::memory_order_release);
 }
 
@@ -207,33 +331,147 @@ void stop_set_message_ids(const std::string& path, const std::string& line, int 
 
 namespace {
 
-// The start time of a process (clock ticks since boot, /proc/PID/stat's 22nd field), or empty.
-std::string start_time_of(const std::string& pid)
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool letter_or_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A mark as run_mark makes it: "q" and 16 lower-case hexadecimal digits.
+bool is_mark(std::string_view text)
 {
-    const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    char buffer[1024];
-    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (n <= 0) return std::string();
-    const std::string text(buffer, static_cast<std::size_t>(n));
-    std::size_t at = text.rfind(')');
-    if (at == std::string::npos) return std::string();
-    // fields from the third on, after the name in parentheses
-    for (int field = 2; field < 22; ++field) {
-        at = text.find(' ', at + 1);
-        if (at == std::string::npos) return std::string();
-    }
-    const std::size_t end = text.find(' ', at + 1);
-    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (text.size() != 17 || text[0] != 'q') return false;
+    for (char c : text.substr(1))
+        if (!lower_hex(c)) return false;
+    return true;
 }
 
-bool all_digits(const std::string& text)
+// The six letters and digits mkstemp and mkdtemp put for their XXXXXX.
+bool is_suffix(std::string_view text)
 {
-    if (text.empty()) return false;
+    if (text.size() != 6) return false;
     for (char c : text)
-        if (c < '0' || c > '9') return false;
+        if (!letter_or_digit(c)) return false;
     return true;
+}
+
+// "qelwork-MARK-XXXXXX": a WORK folder; gives its mark.
+bool work_folder_form(std::string_view name, std::string* mark)
+{
+    constexpr std::string_view prefix = "qelwork-";
+    if (name.size() != prefix.size() + 17 + 7 || name.substr(0, prefix.size()) != prefix || name[prefix.size() + 17] != '-' ||
+        !is_mark(name.substr(prefix.size(), 17)) || !is_suffix(name.substr(name.size() - 6)))
+        return false;
+    *mark = std::string(name.substr(prefix.size(), 17));
+    return true;
+}
+
+// ".NAME.MARK.XXXXXX": a temporary; gives the name it stands for and its mark.
+bool temporary_form(std::string_view name, std::string* target, std::string* mark)
+{
+    if (name.size() < 1 + 1 + 1 + 17 + 7 || name[0] != '.') return false;
+    const std::size_t at = name.size() - 7 - 17;
+    if (name[at - 1] != '.' || name[name.size() - 7] != '.' || !is_mark(name.substr(at, 17)) || !is_suffix(name.substr(name.size() - 6)))
+        return false;
+    *target = std::string(name.substr(1, at - 2));
+    *mark = std::string(name.substr(at, 17));
+    return true;
+}
+
+// ".qelrun.MARK": a run's lock file; gives its mark.
+bool lock_form(std::string_view name, std::string* mark)
+{
+    constexpr std::string_view prefix = lock_prefix;
+    if (name.size() != prefix.size() + 17 || name.substr(0, prefix.size()) != prefix || !is_mark(name.substr(prefix.size()))) return false;
+    *mark = std::string(name.substr(prefix.size()));
+    return true;
+}
+
+// A descriptor holding a shared lock on the lock file of `mark` in the folder `dir` when
+// that run is provably gone (its file there, of its text, and nobody holding its lock);
+// -1 otherwise, a missing or strange lock file included. Held while its leftovers go.
+int gone_run_lock(int dir, const std::string& mark)
+{
+    const std::string name = lock_prefix + mark;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held {
+    }, now{};
+    char text[64];
+    const bool gone = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == static_cast<off_t>(mark.size() + 1) &&
+                      flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+                      // still the file at that name: a run that ends removes it before its lock goes
+                      fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+                      now.st_ino == held.st_ino && pread(fd, text, sizeof text, 0) == static_cast<ssize_t>(mark.size() + 1) &&
+                      std::memcmp(text, mark.data(), mark.size()) == 0 && text[mark.size()] == '\n';
+    if (gone) return fd;
+    close(fd);
+    return -1;
+}
+
+// Removes from `folder` what the runs of provably gone marks left there: their temporaries
+// (regular files only) and WORK folders, then their lock files. `only`: that mark's alone,
+// this run's own included when its lock there is free; empty: every mark but this run's.
+void sweep_folder(const std::string& folder, const std::string& only)
+{
+    const std::string& mine = run_mark();
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    std::vector<std::string> names;
+    if (DIR* listing = fdopendir(dup(dir))) {
+        while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+        closedir(listing);
+    }
+    struct Judged {
+        int lock = -1;
+        bool kept = false;  // something of it stays: so does its lock file
+    };
+    std::map<std::string, Judged> judged;
+    auto judge = [&](const std::string& mark) -> Judged& {
+        auto found = judged.find(mark);
+        if (found == judged.end()) found = judged.emplace(mark, Judged{gone_run_lock(dir, mark), false}).first;
+        return found->second;
+    };
+    auto wanted = [&](const std::string& mark) { return only.empty() ? mark != mine : mark == only; };
+    for (const std::string& name : names) {
+        std::string mark, target;
+        if (work_folder_form(name, &mark)) {
+            if (!wanted(mark)) continue;
+            // its own lock, inside it, is the mark the run put there
+            const int work = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (work < 0) continue;
+            const int lock = gone_run_lock(work, mark);
+            close(work);
+            if (lock >= 0) {
+                stop_remove_folder((folder + "/" + name).c_str());
+                close(lock);
+            }
+            continue;
+        }
+        if (lock_form(name, &mark)) {
+            if (wanted(mark)) judge(mark);
+            continue;
+        }
+        if (!temporary_form(name, &target, &mark) || !wanted(mark)) continue;
+        Judged& run = judge(mark);
+        if (run.lock < 0) continue;
+        struct stat st {};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // a data set's files named by its commit record wait for the next read
+        const std::size_t extension = target.rfind('.');
+        if (extension != std::string::npos) {
+            const std::string record = "." + target.substr(0, extension) + ".csv.commit";
+            if (faccessat(dir, record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+                run.kept = true;
+                continue;
+            }
+        }
+        unlinkat(dir, name.c_str(), 0);
+    }
+    for (auto& [mark, run] : judged) {
+        if (run.lock < 0) continue;
+        if (!run.kept) unlinkat(dir, (lock_prefix + mark).c_str(), 0);
+        close(run.lock);
+    }
+    close(dir);
 }
 
 std::mutex swept_lock;
@@ -244,21 +482,22 @@ std::vector<std::string> swept;
 const std::string& run_mark()
 {
     static const std::string mark = [] {
-        const std::string pid = std::to_string(getpid());
-        return "q" + pid + "-" + start_time_of(pid);
+        // random, not the process id: a run in another process-id namespace or on another
+        // machine sharing the folder has its own numbers
+        unsigned char bytes[8] = {};
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            const std::uint64_t mixed = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+                                        static_cast<std::uint64_t>(time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&bytes);
+            std::memcpy(bytes, &mixed, sizeof bytes);
+        }
+        std::string text = "q";
+        for (unsigned char b : bytes) {
+            text += "0123456789abcdef"[b >> 4];
+            text += "0123456789abcdef"[b & 15];
+        }
+        return text;
     }();
     return mark;
-}
-
-bool run_mark_gone(const std::string& mark)
-{
-    const std::size_t dash = mark.find('-');
-    if (mark.size() < 4 || mark[0] != 'q' || dash == std::string::npos) return false;
-    const std::string pid = mark.substr(1, dash - 1), start = mark.substr(dash + 1);
-    if (!all_digits(pid) || !all_digits(start) || pid.size() > 9) return false;
-    if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0) return errno == ESRCH;
-    const std::string now = start_time_of(pid);
-    return !now.empty() && now != start;
 }
 
 void sweep_left_by_gone_runs(const std::string& folder)
@@ -269,34 +508,25 @@ void sweep_left_by_gone_runs(const std::string& folder)
             if (done == folder) return;
         swept.push_back(folder);
     }
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-    closedir(dir);
-    const std::string& mine = run_mark();
-    for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
-        if (name.rfind("qelwork-q", 0) == 0 && name.size() > 15) {
-            const std::string mark = name.substr(8, name.size() - 8 - 7);
-            if (name[name.size() - 7] == '-' && mark != mine && run_mark_gone(mark)) stop_remove_folder(path.c_str());
-            continue;
-        }
-        // ".NAME.MARK.XXXXXX"
-        if (name.size() < 12 || name[0] != '.' || name[name.size() - 7] != '.') continue;
-        const std::string stem = name.substr(0, name.size() - 7);
-        const std::size_t dot = stem.rfind('.');
-        if (dot == std::string::npos || dot == 0) continue;
-        const std::string mark = stem.substr(dot + 1), target = stem.substr(1, dot - 1);
-        if (mark == mine || !run_mark_gone(mark)) continue;
-        // a data set's files named by its commit record wait for the next read
-        const std::size_t extension = target.rfind('.');
-        if (extension != std::string::npos) {
-            const std::string record = folder + "/." + target.substr(0, extension) + ".csv.commit";
-            if (access(record.c_str(), F_OK) == 0) continue;
-        }
-        unlink(path.c_str());
-    }
+    sweep_folder(folder, std::string());
+}
+
+void sweep_left_by_run(const std::string& folder, const std::string& mark)
+{
+    if (is_mark(mark)) sweep_folder(folder, mark);
+}
+
+bool run_mark_form(const std::string& text) { return is_mark(text); }
+
+bool run_lock_held(const std::string& folder, const std::string& mark)
+{
+    if (!is_mark(mark)) return false;
+    const int fd = open((folder + "/" + lock_prefix + mark).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 void stop_remove_folder(const char* path) noexcept

@@ -21,12 +21,13 @@ struct StopSignalsHeldBack {
 };
 
 // Lists a temporary file (a path as given to open) for removal on a signal; a name too long
-// for the table, or a full table, is only not removed. Safe from several threads.
+// for the table, or a full table, is only not removed. While a folder holds a listed
+// temporary, the run holds its lock file there (see run_mark). Safe from several threads.
 void stop_list_temporary(const std::string& path) noexcept;
 // Takes it off the list (renamed into place, or removed).
 void stop_forget_temporary(const std::string& path) noexcept;
 // The WORK folder the run made for itself (empty: none); a folder the user named is never
-// listed.
+// listed. The run's lock file in it is its mark there.
 void stop_set_work_folder(const std::string& path) noexcept;
 // A data set's pair being put in place (its commit record written, both new files whole):
 // a stop completes it (the schema's and the data's renames, then the kept schema and the
@@ -36,16 +37,26 @@ void stop_set_commit(const std::string& record, const std::string& schema_temp, 
                      const std::string& data, const std::string& kept) noexcept;
 // The commit is done (or undone): nothing to complete.
 void stop_clear_commit() noexcept;
-// This run's mark in the names of its temporaries ("q<process id>-<start time>"), so that a
-// later run can tell those of a run that was killed (SIGKILL, a crash) from a live run's.
+// This run's mark in the names of its temporaries ("q" and 16 random hexadecimal digits),
+// so that a later run can tell those of a run that was killed (SIGKILL, a crash) from a
+// live run's. Whether the run lives is told by its lock file ".qelrun.MARK" in each folder
+// where it has something of its own: held locked (flock) for as long as it does, and
+// removed before the lock goes; a run that can take the lock knows that run is gone. Unlike
+// a process id, this holds for runs in other process-id namespaces and on other machines.
 const std::string& run_mark();
-// True when the run of `mark` is provably gone: no process of that id, or one started at
-// another time. A text that is no mark is never gone.
-bool run_mark_gone(const std::string& mark);
-// Removes, once per folder and run, the temporaries (".NAME.MARK.XXXXXX") and the WORK
-// folders ("qelwork-MARK-XXXXXX") that runs provably gone left in `folder`; a data set's
-// temporaries are kept while its commit record is there (the next read completes it).
+// True when `text` has the form of a mark.
+bool run_mark_form(const std::string& text);
+// Removes, once per folder and run, what runs provably gone left in `folder`: temporaries
+// (".NAME.MARK.XXXXXX", regular files), WORK folders ("qelwork-MARK-XXXXXX" holding the
+// lock file of MARK) and their lock files; names of any other form are never touched. A
+// data set's temporaries are kept while its commit record is there (the next read
+// completes it).
 void sweep_left_by_gone_runs(const std::string& folder);
+// The same for the one run of `mark` (this run's own included, when its lock in `folder`
+// is free), each time it is called: after its commit was completed, say.
+void sweep_left_by_run(const std::string& folder, const std::string& mark);
+// True when the run of `mark` holds its lock in `folder`: it is going now.
+bool run_lock_held(const std::string& folder, const std::string& mark);
 // Removes the folder's entries and the folder, async-signal-safe (no allocation).
 void stop_remove_folder(const char* path) noexcept;
 // Installs the handler for TERM, INT and HUP, and for PIPE unless it is ignored already (a

@@ -22,8 +22,9 @@ struct TestControl {
     // put in place.
     bool fail_data_rename = false;
     // Saving an output raises this signal at a step of its commit (1: the record written,
-    // 2: the schema renamed, 3: the data renamed, 4: the record removed), as a kill or a
-    // crash would stop it there.
+    // 2: the schema renamed, 3: the data renamed, 4: the record removed; 5: just after the
+    // record's rename, 6: just after the old schema's link), as a kill or a crash would
+    // stop it there.
     int stop_commit_at_step = 0;
     int stop_commit_signal = 9;  // SIGKILL
     // Reads of the check pass at open that reach past this many bytes of data fail.

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/missing.h"
 #include "qelhost/core/folders.h"
@@ -252,6 +253,7 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
         if (upper(rec.fields[i]) != columns[i]) return fail("the first line must be name,type,length,format,label");
     offset = next;
     line += lines;
+    std::unordered_set<std::string> described;
     for (;;) {
         st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
         if (st == CsvStatus::end) break;
@@ -274,8 +276,8 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
         }
         std::string name(f[0]);
         if (!valid_name(name, 32)) return fail("'" + cut(name, 40) + "' is not a valid variable name");
-        for (auto& e : *entries)
-            if (same_name(e.first, name)) return fail("variable " + name + " is described twice");
+        // names seen so far, upper-cased: one look-up a line keeps a wide schema linear
+        if (!described.insert(upper(name)).second) return fail("variable " + name + " is described twice");
         SchemaEntry e;
         if (!f[1].empty() && !parse_type(f[1], &e.type)) return fail("type '" + cut(f[1], 20) + "' of " + name + " is not num or char");
         if (!f[2].empty()) {
@@ -925,6 +927,12 @@ DataSetState* search_state_of(qel::DataSet* data_set)
     return nullptr;
 }
 
+namespace {
+
+void pending_commit_note(Session& session, const std::string& shown, const std::string& record, const std::string& folder);
+
+}  // namespace
+
 qel::DataSet* open_input_data_set(Session& session, const std::string& library, const std::string& member, std::string* error)
 {
     const std::string shown = shown_name(library, member);
@@ -952,15 +960,23 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         return failed();
     }
     if (data_set_is_run_file(session, shown, ds.path, false)) return failed();
-    // a commit of this pair that was stopped between its renames is completed first
-    if (access(commit_record_path(ds.path).c_str(), F_OK) == 0) {
+    // a commit of this pair that was stopped between its renames is completed first, by a
+    // run that may write the folder
+    const std::string record = commit_record_path(ds.path);
+    struct stat record_st {};
+    const bool pending = lstat(record.c_str(), &record_st) == 0;
+    const std::string pair_folder =
+        ds.path.rfind('/') == std::string::npos ? std::string(".") : ds.path.substr(0, std::max<std::size_t>(ds.path.rfind('/'), 1));
+    const bool may_write = access(pair_folder.c_str(), W_OK) == 0;
+    if (pending && may_write) {
         PairLock completing;
         lock_pair(&completing, ds.path, true);
-        complete_interrupted_commit(ds.path);
+        complete_interrupted_commit(&session, shown, ds.path);
     }
     // the pair is read as one: no run puts a new pair in place until both are open
     PairLock pair_lock;
     lock_pair(&pair_lock, ds.path, false);
+    if (pending && !may_write && lstat(record.c_str(), &record_st) == 0) pending_commit_note(session, shown, record, pair_folder);
     std::string why;
     if (!ds.file.open(ds.path, &why)) {
         session.host_error(qel::msg::host::data_set_cannot_opened, {shown, why});
@@ -1359,7 +1375,7 @@ bool write_beside(const std::string& final_path, const std::string& text, std::s
 }
 
 // A second name for an existing file (a hard link beside it, or a copy), so it can be put back.
-bool keep_beside(const std::string& path, std::string* kept, std::string* error)
+bool keep_beside(const std::string& path, std::string* kept, std::string* error, const TestControl* tests)
 {
     std::string name;
     {
@@ -1372,10 +1388,15 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
         }
         name = file.temporary;
     }
-    if (link(path.c_str(), name.c_str()) == 0) {
-        stop_list_temporary(name);
-        *kept = std::move(name);  // moved: nothing can fail once the link is made
-        return true;
+    {
+        // the link and its listing for a stop as one: a stop between would leave the link
+        StopSignalsHeldBack held;
+        if (link(path.c_str(), name.c_str()) == 0) {
+            if (tests != nullptr && tests->stop_commit_at_step == 6) raise(tests->stop_commit_signal);
+            stop_list_temporary(name);
+            *kept = std::move(name);  // moved: nothing can fail once the link is made
+            return true;
+        }
     }
     // a file system without hard links: a copy serves as well
     std::ifstream in(path, std::ios::binary);
@@ -1388,13 +1409,137 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
     return write_beside(path, text.str(), kept, error);
 }
 
-// The record: the names (in the pair's folder) of the new schema, the new data and the
-// kept old schema, one a line.
-bool write_commit_record(const std::string& record, const std::string& schema_temp, const std::string& data_temp, const std::string& kept,
-                         std::string* error)
+// A file's identity as a commit record keeps it: device, inode, size and time of its last
+// change of contents (a rename keeps them all); "-" for no file.
+std::string identity_text(const std::string& path)
 {
-    const std::string text = name_in_folder(schema_temp) + "\n" + name_in_folder(data_temp) + "\n" + name_in_folder(kept) + "\n";
-    return write_whole_file(record, text, 0600, error);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "-";
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec) + (S_ISREG(st.st_mode) ? "" : " other");
+}
+
+constexpr const char* record_first_line = "qel commit record 2";
+constexpr std::size_t record_lines = 9;
+
+// The record, written under its temporary name (put in place by the caller): the names (in
+// the pair's folder) of the new schema, the new data and the kept old schema, then the
+// identities of those three and of the schema and data file they replace.
+bool write_commit_record(WholeFile* file, const std::string& record, const std::string& schema_temp, const std::string& data_temp,
+                         const std::string& kept, const std::string& schema, const std::string& data, std::string* error)
+{
+    const std::string text = std::string(record_first_line) + "\n" + name_in_folder(schema_temp) + "\n" + name_in_folder(data_temp) + "\n" +
+                             name_in_folder(kept) + "\n" + identity_text(schema_temp) + "\n" + identity_text(data_temp) + "\n" +
+                             (kept.empty() ? std::string("-") : identity_text(kept)) + "\n" + identity_text(schema) + "\n" +
+                             identity_text(data) + "\n";
+    if (!whole_file_begin(file, record, 0644, error)) return false;  // readable: a reader that may not complete it says whose it is
+    if (file->direct) {
+        *error = "its commit record " + record + " is not a regular file";
+        return false;
+    }
+    whole_file_write(file, text.data(), text.size());
+    return whole_file_finish(file, error);
+}
+
+// What is at a record's name when it is no record to act on, in words; empty for a regular file.
+std::string record_kind(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode)) return std::string();
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    return "it is not a regular file";
+}
+
+// Reads the record at `record`: without following a link or waiting on a FIFO, and only a
+// small regular file. False when there is none (`why` empty) or it cannot be taken (`why`).
+bool read_commit_record(const std::string& record, std::string* text, std::string* why)
+{
+    const int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        *why = errno == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) *why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) *why = record_kind(st);
+    else if (st.st_size > 16384) *why = "it is larger than a commit record";
+    if (why->empty()) {
+        text->resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        for (ssize_t n; got < text->size() && (n = read(fd, text->data() + got, text->size() - got)) != 0;
+             got += static_cast<std::size_t>(n))
+            if (n < 0 && errno != EINTR) break;
+            else if (n < 0) n = 0;
+        if (got != text->size()) *why = "it cannot be read";
+    }
+    close(fd);
+    return why->empty();
+}
+
+// Splits the record's text into its lines (without their ends); false unless it has
+// exactly the record's lines, each ended.
+bool record_fields(const std::string& text, std::vector<std::string>* lines)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        lines->push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines->size() == record_lines && (*lines)[0] == record_first_line;
+}
+
+// The mark of a temporary of `of` (".OF.MARK.XXXXXX", as the writer makes them), or empty
+// when `name` has another form.
+std::string temporary_mark(const std::string& name, const std::string& of)
+{
+    const std::size_t size = 1 + of.size() + 1 + 17 + 7;
+    if (name.size() != size || name[0] != '.' || name.compare(1, of.size(), of) != 0 || name[of.size() + 1] != '.' || name[size - 7] != '.')
+        return std::string();
+    const std::string mark = name.substr(of.size() + 2, 17);
+    if (!run_mark_form(mark)) return std::string();
+    for (std::size_t i = size - 6; i < size; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return std::string();
+    return mark;
+}
+
+// Sets the record aside under a free name beside it, so that it no longer stands for the
+// pair; gives that name, or empty (the reason in `why`) when it cannot be.
+std::string set_record_aside(const std::string& record, std::string* why)
+{
+    for (int n = 1; n <= 20; ++n) {
+        const std::string aside = record + ".set-aside" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (link(record.c_str(), aside.c_str()) == 0) {
+            unlink(record.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) break;
+    }
+    *why = std::strerror(errno);
+    return std::string();
+}
+
+// A reader that may not write the folder finds a commit record it cannot complete: says
+// whose it is (a live writer's, by its lock, or a stopped run's) and who completes it.
+void pending_commit_note(Session& session, const std::string& shown, const std::string& record, const std::string& folder)
+{
+    std::string text, why, state;
+    std::vector<std::string> f;
+    std::string mark;
+    if (read_commit_record(record, &text, &why) && record_fields(text, &f)) {
+        const std::size_t at = f[2].size() > 24 ? f[2].size() - 24 : 0;
+        if (run_mark_form(f[2].substr(at, 17))) mark = f[2].substr(at, 17);
+    }
+    if (!mark.empty() && run_lock_held(folder, mark))
+        state = "the data set is being written by a run that is still going; that run completes it";
+    else
+        state =
+            "a run was stopped while it put a new pair of files in place; the next run that reads or writes the data set with leave "
+            "to write " +
+            folder + " completes it";
+    session.host_note(qel::msg::host::commit_record_pending, {shown, record, state, folder});
 }
 
 }  // namespace
@@ -1402,34 +1547,63 @@ bool write_commit_record(const std::string& record, const std::string& schema_te
 // A commit stopped between its renames (the process killed, the machine down) left its
 // record: the renames it names are completed, so the pair is the new one whole. Both new
 // files were whole before the record was written; a name already renamed is not there.
-// Called under the pair's lock.
-void complete_interrupted_commit(const std::string& csv_path)
+// Only a record of the writer's own form is followed, naming temporaries of this pair of
+// the one run, when each file is still the one the record saw (so a pair put back by hand
+// since, or a user's file of a like name, is never renamed onto); any other is set aside
+// with a warning and nothing renamed. Called under the pair's lock.
+void complete_interrupted_commit(Session* session, const std::string& shown, const std::string& csv_path)
 {
     const std::string record = commit_record_path(csv_path);
-    std::ifstream in(record, std::ios::binary);
-    if (!in) return;
-    std::string names[3];
-    for (std::string& name : names) std::getline(in, name);
-    in.close();
+    std::string text, why;
+    if (!read_commit_record(record, &text, &why)) {
+        if (!why.empty() && session != nullptr) session->host_note(qel::msg::host::commit_record_left, {shown, record, why});
+        return;
+    }
     const std::size_t slash = csv_path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : csv_path.substr(0, slash + 1);
     const std::string base = name_in_folder(csv_path);
     const std::string schema = csv_path.substr(0, csv_path.size() - 4) + ".schema";
-    // only temporaries of this pair (".NAME.csv.MARK.XXXXXX", ".NAME.schema.MARK.XXXXXX"): a record
-    // naming anything else is not followed
-    auto ours = [&](const std::string& name, const std::string& of) {
-        return name.size() > of.size() + 8 && name[0] == '.' && name.compare(1, of.size(), of) == 0 && name[of.size() + 1] == '.' &&
-               name.find('/') == std::string::npos;
-    };
     const std::string schema_base = name_in_folder(schema);
-    if (ours(names[1], base) && access((folder + names[1]).c_str(), F_OK) == 0) {
-        if (ours(names[0], schema_base)) rename((folder + names[0]).c_str(), schema.c_str());
-        rename((folder + names[1]).c_str(), csv_path.c_str());
-    } else if (ours(names[0], schema_base)) {
-        unlink((folder + names[0]).c_str());
+    std::vector<std::string> f;
+    std::string mark;
+    bool schema_pending = false, data_pending = false;
+    if (!record_fields(text, &f)) {
+        why = "it is not a commit record of this version";
+    } else {
+        // f: 1 schema temporary, 2 data temporary, 3 kept schema, 4..6 their identities, 7 the schema's, 8 the data's
+        mark = temporary_mark(f[1], schema_base);
+        if (mark.empty() || temporary_mark(f[2], base) != mark || (!f[3].empty() && temporary_mark(f[3], schema_base) != mark))
+            why = "it names files that are not temporaries of this data set";
     }
-    if (ours(names[2], schema_base)) unlink((folder + names[2]).c_str());
+    // each file: its temporary still there and the file it replaces as seen, or renamed already
+    auto pending = [&](const std::string& temporary, const std::string& target, const std::string& new_id, const std::string& old_id,
+                       bool* still) {
+        const std::string now = identity_text(folder + temporary);
+        if (now != "-") {
+            *still = true;
+            return now == new_id && identity_text(target) == old_id;
+        }
+        *still = false;
+        return identity_text(target) == new_id;
+    };
+    if (why.empty() && (!pending(f[1], schema, f[4], f[7], &schema_pending) || !pending(f[2], csv_path, f[5], f[8], &data_pending) ||
+                        (schema_pending && !data_pending)))
+        why = "the files it names are not the ones it was written for (changed or put back since)";
+    if (!why.empty()) {
+        std::string failure;
+        const std::string aside = set_record_aside(record, &failure);
+        if (session == nullptr) return;
+        if (aside.empty())
+            session->host_note(qel::msg::host::commit_record_left, {shown, record, why + "; it cannot be set aside: " + failure});
+        else session->host_note(qel::msg::host::commit_record_set_aside, {shown, record, why, aside});
+        return;
+    }
+    if (schema_pending) rename((folder + f[1]).c_str(), schema.c_str());
+    if (data_pending) rename((folder + f[2]).c_str(), csv_path.c_str());
+    if (!f[3].empty() && identity_text(folder + f[3]) == f[6]) unlink((folder + f[3]).c_str());
     unlink(record.c_str());
+    // what else the stopped run left here (its lock file) goes once it is provably gone
+    sweep_left_by_run(folder.empty() ? std::string(".") : folder.substr(0, folder.size() == 1 ? 1 : folder.size() - 1), mark);
 }
 
 bool commit_output(DataSetState& ds, std::string* error)
@@ -1472,9 +1646,19 @@ bool commit_output(DataSetState& ds, std::string* error)
     // gets its schema back. Another run waits on the pair's lock meanwhile.
     PairLock pair_lock;
     lock_pair(&pair_lock, ds.path, true);
-    complete_interrupted_commit(ds.path);
+    complete_interrupted_commit(ds.session, ds.name(), ds.path);
     const std::string use = "the data set " + upper(ds.name());
     const std::string record = commit_record_path(ds.path);
+    struct stat in_the_way {};
+    if (lstat(record.c_str(), &in_the_way) == 0) {
+        // a record that could not be completed nor set aside, or no record at all: this
+        // commit's own cannot take its name
+        const std::string kind = record_kind(in_the_way);
+        *error =
+            "its commit record " + record + " is in the way (" + (kind.empty() ? std::string("it could not be set aside") : kind) + ")";
+        discard_output(ds);
+        return false;
+    }
     std::string schema_temp, kept_schema;
     bool schema_replaced = false, recorded = false;
     TestControl* tests = ds.session != nullptr ? &ds.session->test_control() : nullptr;
@@ -1499,8 +1683,9 @@ bool commit_output(DataSetState& ds, std::string* error)
         std::string conflict = run_files_conflict(ds.schema_path, use);
         if (conflict.empty()) conflict = run_files_conflict(ds.path, use);
         if (!conflict.empty()) *error = conflict;
-        if (!conflict.empty() || (had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) ||
-            !write_commit_record(record, schema_temp, ds.temp_path, kept_schema, error)) {
+        WholeFile record_file;
+        if (!conflict.empty() || (had_schema && !keep_beside(ds.schema_path, &kept_schema, error, tests)) ||
+            !write_commit_record(&record_file, record, schema_temp, ds.temp_path, kept_schema, ds.schema_path, ds.path, error)) {
             if (error->empty()) *error = std::strerror(errno);
             unlink(schema_temp.c_str());
             if (!kept_schema.empty()) unlink(kept_schema.c_str());
@@ -1508,8 +1693,29 @@ bool commit_output(DataSetState& ds, std::string* error)
             discard_output(ds);
             return false;
         }
-        recorded = true;
-        stop_set_commit(record, schema_temp, ds.schema_path, ds.temp_path, ds.path, kept_schema);
+        int rename_error = 0;
+        {
+            // the record's rename and the stop's knowing of it as one: a stop between would
+            // leave the record behind
+            StopSignalsHeldBack held;
+            if (std::rename(record_file.temporary.c_str(), record.c_str()) != 0) {
+                rename_error = errno;
+            } else {
+                stop_forget_temporary(record_file.temporary);
+                record_file.temporary.clear();
+                recorded = true;
+                stop_here(5);
+                stop_set_commit(record, schema_temp, ds.schema_path, ds.temp_path, ds.path, kept_schema);
+            }
+        }
+        if (rename_error != 0) {
+            *error = std::strerror(rename_error);
+            unlink(schema_temp.c_str());
+            if (!kept_schema.empty()) unlink(kept_schema.c_str());
+            forget_all();
+            discard_output(ds);
+            return false;
+        }
         stop_here(1);
         if (rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
             *error = std::strerror(errno);

@@ -284,7 +284,7 @@ void remove_temporary_copy(DataSetState& ds);
 bool commit_output(DataSetState& ds, std::string* error);
 // Completes a commit of the pair whose data file is `csv_path` that was stopped between its
 // renames (its record is still beside the pair); nothing when there is none.
-void complete_interrupted_commit(const std::string& csv_path);
+void complete_interrupted_commit(Session* session, const std::string& shown, const std::string& csv_path);
 void discard_output(DataSetState& ds);
 
 }  // namespace qelhost

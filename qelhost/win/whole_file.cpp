@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "qelhost/core/stop_signals.h"
+
 namespace qelhost {
 
 bool write_window_file(const std::string& path, std::string_view bytes, mode_t mode, std::string* error)
@@ -77,20 +79,29 @@ bool pdf_file_whole(const std::string& path, std::string* error)
     return true;
 }
 
+void discard_temporary_beside(const std::string& temporary)
+{
+    StopSignalsHeldBack held;
+    unlink(temporary.c_str());
+    stop_forget_temporary(temporary);
+}
+
 bool commit_pdf_file(const std::string& temporary, const std::string& path, std::string* error)
 {
     if (!pdf_file_whole(temporary, error)) {
         // name the file the user asked for, not the temporary one
         const std::size_t at = error->find(temporary);
         if (at != std::string::npos) error->replace(at, temporary.size(), path);
-        unlink(temporary.c_str());
+        discard_temporary_beside(temporary);
         return false;
     }
+    StopSignalsHeldBack held;
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
+        discard_temporary_beside(temporary);
         return false;
     }
+    stop_forget_temporary(temporary);
     return true;
 }
 

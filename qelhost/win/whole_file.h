@@ -20,6 +20,8 @@ std::string create_temporary_beside(const std::string& path, mode_t mode, std::s
 // file and end as a PDF ends ("%%EOF"); then it is renamed to `path`. False with the
 // reason; the temporary file is then removed.
 bool commit_pdf_file(const std::string& temporary, const std::string& path, std::string* error);
+// Removes a temporary made by create_temporary_beside that is not to be put in place.
+void discard_temporary_beside(const std::string& temporary);
 // Checks that `path` holds a whole PDF file; false with the reason.
 bool pdf_file_whole(const std::string& path, std::string* error);
 

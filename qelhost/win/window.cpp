@@ -391,7 +391,7 @@ int finish_page(WinDevice* d)
         const std::string temporary = create_temporary_beside(final_path, 0644, &why);
         if (temporary.empty()) return page_failed(f, why);
         if (f->print(f, d->surface, a4_width, a4_height, printer_dpi, temporary) != 0) {
-            std::remove(temporary.c_str());
+            discard_temporary_beside(temporary);
             return page_failed(f, "cannot write " + final_path + ": the print operation failed");
         }
         if (!commit_pdf_file(temporary, final_path, &why)) return page_failed(f, why);

@@ -280,30 +280,7 @@ r = run(d, ["--work", "w", "quick.qel"])
 if r.returncode != 0 or dot_files(os.path.join(d, "w")):
     fail(f"SIGKILL with --work: the next run (exit {r.returncode}) left {dot_files(os.path.join(d, 'w'))}")
 
-# after a kill: a later run removes what a run provably gone left (its process id and start
-# time in the names), never a live run's
-def start_time(pid):
-    text = read(f"/proc/{pid}/stat")
-    return text[text.rindex(")") + 2:].split()[19]
-
-
-d = fresh("left-by-killed")
-tmp = os.path.join(d, "tmp")
-os.makedirs(os.path.join(tmp, "qelwork-q999999999-1-AbCdEf"))
-write(os.path.join(tmp, "qelwork-q999999999-1-AbCdEf", "w.csv"), "x\n1\n")
-write(os.path.join(d, "small.csv"), DATA)
-gone = ".sum.csv.q999999999-1.AbCdEf"
-alive = f".sum.csv.q{os.getpid()}-{start_time(os.getpid())}.GhIjKl"
-for name in [gone, alive]:
-    write(os.path.join(d, name), "half")
-write(os.path.join(d, "p.qel"), "libname here '.';\nproc capability data=here.small noprint;\n  var x;\n"
-      "  output out=here.sum mean=m;\nrun;\nproc capability data=here.small noprint;\n  var x;\n  output out=work.w mean=m;\nrun;\n")
-r = run(d, ["p.qel"], env=dict(os.environ, TMPDIR=tmp))
-left = sorted(n for n in os.listdir(d) if n.startswith("."))
-if r.returncode != 0 or left != [alive]:
-    fail(f"temporaries of a killed run: exit {r.returncode}, left {left}, expected only the live run's {alive}")
-if os.listdir(tmp):
-    fail(f"the WORK folder of a killed run stays: {os.listdir(tmp)}")
+# which leftovers of a killed run a later run removes (and which never): run_leftovers.py
 
 # ---- 7. a NUL byte in a header shows escaped in the log ----
 d = fresh("nul-header")

@@ -114,7 +114,8 @@ TEST(Annotate, ProbabilityPercentsBecomeQuantiles)
         // the temporary copies are gone from WORK
         const std::string work = qelhost::library_folder(p.host.session, "WORK");
         int files = 0;
-        for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(work)) ++files;
+        // (but the run's lock, its mark in the folder)
+        for (const auto& f : std::filesystem::directory_iterator(work)) files += f.path().filename().string().rfind(".qelrun.", 0) != 0;
         EXPECT_EQ(files, 0) << k.what;
     }
 }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/missing.h"
@@ -832,6 +836,11 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
         {"empty file", "", nullptr, 107, {}},
         {"bad schema header", "a\n1\n", "variable,kind\n", 108, {}},
         {"bad schema length", "a\nx\n", "name,type,length\na,char,0\n", 108, {}},
+        {"a variable described twice",
+         "a,b\n1,2\n",
+         "name,type\na,num\nb,num\nA,num\n",
+         108,
+         {"T.bad", "4", "variable A is described twice"}},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -1054,7 +1063,10 @@ TEST_F(DataSets, UtilityFileLivesForTheStep)
     for (auto& e : fs::directory_iterator(work)) count += e.path().filename().string().rfind(".qelutil.", 0) == 0;
     EXPECT_EQ(count, 1u);
     data_step_ended(*session, session->data(), 0);
-    EXPECT_TRUE(fs::is_empty(work));
+    // nothing but the run's lock, the mark by which a later run knows the folder a gone run's
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{".qelrun." + run_mark()});
     EXPECT_EQ(r().xcwrite(&file, values, 8), -1);  // closed with the step
     session.reset();
     EXPECT_FALSE(fs::exists(work));  // the temporary WORK folder goes with the session
@@ -1213,12 +1225,15 @@ TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
 // A commit stopped at each of its steps, by a kill (nothing of the run's own runs after it)
 // and by SIGTERM (the handler runs): the data set read afterwards is the whole old pair or
 // the whole new pair, never the new schema beside the old data, and the next read leaves
-// nothing of the commit behind.
+// nothing of the commit behind. Steps 5 and 6 are a SIGTERM at the record's own rename
+// and at the link that keeps the old schema: held back there, it is taken when the stop
+// knows what to complete or remove (a kill there is a kill before the record).
 TEST_F(DataSets, ACommitStoppedAtAnyStepLeavesOnePairWhole)
 {
     const std::string old_data = "old\n1\n", old_schema = "name,type,length,format,label\nold,num,8,,Old label\n";
     for (int signal_number : {SIGKILL, SIGTERM})
-        for (int step = 1; step <= 4; ++step) {
+        for (int step = 1; step <= 6; ++step) {
+            if (signal_number == SIGKILL && step == 6) continue;
             SCOPED_TRACE("signal " + std::to_string(signal_number) + ", step " + std::to_string(step));
             for (const std::string& name : files()) fs::remove(dir + "/" + name);
             write("pair.csv", old_data);
@@ -1248,10 +1263,217 @@ TEST_F(DataSets, ACommitStoppedAtAnyStepLeavesOnePairWhole)
             const bool new_pair = data == "x,Name\n1,a\n" && schema.find("Name,char") != std::string::npos;
             EXPECT_TRUE(old_pair || new_pair) << data << "\n" << schema;
             // a stop after the record is written always ends with the new pair
-            EXPECT_TRUE(new_pair) << data << "\n" << schema;
+            if (step != 6) EXPECT_TRUE(new_pair) << data << "\n" << schema;
+            else EXPECT_TRUE(old_pair) << data << "\n" << schema;
             EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
             data_step_ended(*session, session->data(), 0);
         }
+}
+
+// A commit record left by a killed writer is completed only when it has the writer's form,
+// names temporaries of this pair and finds each file as it saw it; otherwise it is set
+// aside with a warning naming it and no file is renamed. A record that is not a small
+// regular file (a FIFO, a link, a folder) is not followed nor waited on, and a folder at
+// its name is named as such when the data set is written.
+TEST_F(DataSets, ACommitRecordIsCompletedOnlyWhenItsFilesAreAsItSawThem)
+{
+    const std::string old_data = "old\n1\n", old_schema = "name,type,length,format,label\nold,num,8,,Old label\n";
+    const std::string record = dir + "/.pair.csv.commit";
+    // a writer killed just after its record went in place: the record and both temporaries
+    auto killed_writer = [&] {
+        for (const std::string& name : files()) fs::remove_all(dir + "/" + name);
+        write("pair.csv", old_data);
+        write("pair.schema", old_schema);
+        const pid_t child = fork();
+        if (child == 0) {
+            session->test_control().stop_commit_at_step = 1;
+            qel::DataSet* out = create_output_data_set(*session, "T", "pair", nullptr);
+            if (out == nullptr || write_output(r(), out, {row(1, "a")}) != 0) _exit(3);
+            data_step_ended(*session, session->data(), 0);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    };
+    auto named = [&](const std::string& start) {
+        for (const std::string& name : files())
+            if (name.rfind(start, 0) == 0) return name;
+        return std::string();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // after the kill
+        int warning;                   // 0: completed, the new pair in place
+        std::string why;               // in the warning
+    };
+    const Case cases[] = {
+        {"as it was left", [] {}, 0, ""},
+        // put back as a copy from a backup would: a new file under the name
+        {"the data put back by hand since",
+         [&] {
+             write("copy", "old\n22\n");
+             fs::rename(dir + "/copy", dir + "/pair.csv");
+         },
+         692, "not the ones it was written for"},
+        {"the schema put back by hand since",
+         [&] {
+             write("copy", old_schema);
+             fs::rename(dir + "/copy", dir + "/pair.schema");
+         },
+         692, "not the ones it was written for"},
+        {"naming a user's backup as the new data",
+         [&] {
+             write(".pair.csv.my-backup-2024", "backup\n3\n");
+             std::string text = read(".pair.csv.commit");
+             const std::string temporary = named(".pair.csv.q");
+             text.replace(text.find(temporary), temporary.size(), ".pair.csv.my-backup-2024");
+             write(".pair.csv.commit", text);
+         },
+         692, "not temporaries of this data set"},
+        {"the new data's temporary replaced by a link",
+         [&] {
+             const std::string temporary = dir + "/" + named(".pair.csv.q");
+             fs::remove(temporary);
+             fs::create_symlink(dir + "/pair.schema", temporary);
+         },
+         692, "not the ones it was written for"},
+        {"a record of the earlier form, three names",
+         [&] { write(".pair.csv.commit", named(".pair.schema.q") + "\n" + named(".pair.csv.q") + "\n\n"); }, 692,
+         "not a commit record of this version"},
+        {"a link to a record",
+         [&] {
+             fs::rename(record, dir + "/elsewhere");
+             fs::create_symlink(dir + "/elsewhere", record);
+         },
+         693, "it is a symbolic link"},
+        {"a FIFO at the record's name",
+         [&] {
+             fs::remove(record);
+             ASSERT_EQ(mkfifo(record.c_str(), 0644), 0);
+         },
+         693, "it is not a regular file"},
+        {"a folder at the record's name",
+         [&] {
+             fs::remove(record);
+             fs::create_directory(record);
+         },
+         693, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        killed_writer();
+        c.change();
+        const std::string data = read("pair.csv"), schema = read("pair.schema");
+        std::vector<std::string> before = files();
+        // a reader blocked on a FIFO is let go (by a writer that opens it once a reader waits)
+        std::atomic<bool> opened{false};
+        std::thread release([&] {
+            while (!opened) {
+                const int fd = ::open(record.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const std::size_t from = session->messages().size();
+        qel::DataSet* in = open("pair");
+        opened = true;
+        release.join();
+        ASSERT_NE(in, nullptr) << log.str();
+        data_step_ended(*session, session->data(), 0);
+        if (c.warning == 0) {
+            EXPECT_EQ(host_messages(from), std::vector<int>{});
+            EXPECT_EQ(read("pair.csv"), "x,Name\n1,a\n");
+            EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
+            continue;
+        }
+        ASSERT_EQ(host_messages(from), std::vector<int>{c.warning}) << log.str();
+        const std::vector<std::string>& args = session->messages()[from].args;
+        ASSERT_EQ(args.size(), c.warning == 692 ? 4u : 3u);
+        EXPECT_EQ(args[0], "T.pair");
+        EXPECT_EQ(args[1], record);
+        EXPECT_NE(args[2].find(c.why), std::string::npos) << args[2];
+        // nothing renamed: the files as they were, the record set aside beside them
+        EXPECT_EQ(read("pair.csv"), data);
+        EXPECT_EQ(read("pair.schema"), schema);
+        if (c.warning == 692) {
+            EXPECT_EQ(args[3], record + ".set-aside");
+            before.erase(std::find(before.begin(), before.end(), ".pair.csv.commit"));
+            before.push_back(".pair.csv.commit.set-aside");
+            std::sort(before.begin(), before.end());
+        }
+        EXPECT_EQ(files(), before);
+    }
+    // the data set written with a folder at the record's name (the last case): the error names the record
+    const std::size_t from = session->messages().size();
+    qel::DataSet* out = create_output_data_set(*session, "T", "pair", nullptr);
+    ASSERT_EQ(write_output(r(), out, {row(1, "a")}), 0);
+    data_step_ended(*session, session->data(), 0);
+    ASSERT_EQ(host_messages(from), (std::vector<int>{693, 114})) << log.str();
+    EXPECT_EQ(session->messages().back().args,
+              (std::vector<std::string>{"T.pair", "its commit record " + record + " is in the way (it is a folder)"}));
+}
+
+// A reader that may not write the library (another user) finds a record it cannot
+// complete: it reads the files as they are and says whose the record is (a run going now,
+// by its lock, or a stopped one) and who completes it.
+TEST_F(DataSets, AReaderThatMayNotWriteSaysACommitIsPending)
+{
+    write("pair.csv", "old\n1\n");
+    write("pair.schema", "name,type,length,format,label\nold,num,8,,Old label\n");
+    const pid_t writer = fork();
+    if (writer == 0) {
+        session->test_control().stop_commit_at_step = 1;
+        qel::DataSet* out = create_output_data_set(*session, "T", "pair", nullptr);
+        if (out == nullptr || write_output(r(), out, {row(1, "a")}) != 0) _exit(3);
+        data_step_ended(*session, session->data(), 0);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    for (bool going : {false, true}) {
+        SCOPED_TRACE(going);
+        // the killed writer's lock file, held as while it goes
+        std::string lock;
+        for (const std::string& name : files())
+            if (name.rfind(".qelrun.", 0) == 0) lock = dir + "/" + name;
+        ASSERT_FALSE(lock.empty());
+        int held = -1;
+        if (going) {
+            held = ::open(lock.c_str(), O_RDONLY);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+        const pid_t reader = fork();
+        if (reader == 0) {
+            // another user, who may read the library but not write it
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+            if (access(dir.c_str(), W_OK) == 0) _exit(11);
+            const std::size_t from = session->messages().size();
+            if (open("pair") == nullptr) _exit(12);
+            if (host_messages(from) != std::vector<int>{694}) _exit(13);
+            const std::vector<std::string>& args = session->messages()[from].args;
+            if (args.size() != 4 || args[0] != "T.pair" || args[1] != dir + "/.pair.csv.commit" || args[3] != dir) _exit(14);
+            if (args[2].find(going ? "still going; that run completes it" : "stopped while it put a new pair") == std::string::npos) {
+                std::fprintf(stderr, "%s\n", args[2].c_str());
+                _exit(15);
+            }
+            if (read("pair.csv") != "old\n1\n") _exit(16);
+            _exit(0);
+        }
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        if (held >= 0) ::close(held);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 10) GTEST_SKIP() << "no other user to read as";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // a run that may write completes it, and removes the stopped run's lock file
+    ASSERT_NE(open("pair"), nullptr);
+    EXPECT_EQ(read("pair.csv"), "x,Name\n1,a\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
 }
 
 // A step that wrote its outputs but dropped part of its work for want of memory (it wrote
