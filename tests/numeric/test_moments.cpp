@@ -128,8 +128,8 @@ TEST(Zuniloc, SignedRankTiesAndZerosAreTheSameInAnyUnitAndOrigin)
         double b, a;
         const char* mu0;  // MU0 as a user would type it in that unit
     };
-    const Scale scales[] = {{1.0, 0.0, "10"},  {1e-9, 1e-6, "1.01e-6"}, {1e3, 0.0, "10000"},  {1.0, 1e9, "1000000010"},
-                            {1e-9, 0.0, "1e-8"}, {1e9, 0.0, "1e10"},       {1e-3, 5.0, "5.01"}, {1e-6, 1e3, "1000.00001"}};
+    const Scale scales[] = {{1.0, 0.0, "10"},    {1e-9, 1e-6, "1.01e-6"}, {1e3, 0.0, "10000"}, {1.0, 1e9, "1000000010"},
+                            {1e-9, 0.0, "1e-8"}, {1e9, 0.0, "1e10"},      {1e-3, 5.0, "5.01"}, {1e-6, 1e3, "1000.00001"}};
     const Fixture f("signed_rank_units.csv");
     ASSERT_EQ(f.rows.size(), 2u);
     for (std::size_t i = 0; i < f.rows.size(); ++i) {
