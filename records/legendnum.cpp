@@ -53,7 +53,10 @@ void stat_parameter_text(double value, bool full, char* field)
         // its six digits in E notation (1.36751E-9), as it has them in a unit where it is near 1
         const char* e = n > 0 ? std::strchr(buffer, 'E') : nullptr;
         const bool small = e != nullptr && e[1] == '-';
-        if (n > 0 && (n <= 8 || (small && n <= legend_number_width)) && (e == nullptr || small || !closer_in_general_form(value, buffer))) {
+        // a fraction keeps its six digits past its leading zeros too (0.0728352, 0.00162059)
+        const bool fraction = e == nullptr && std::fabs(value) < 1.0 && n <= (value < 0 ? 11 : 10);
+        if (n > 0 && (n <= 8 || fraction || (small && n <= legend_number_width)) &&
+            (e == nullptr || small || !closer_in_general_form(value, buffer))) {
             std::memcpy(field, buffer, static_cast<std::size_t>(n));
             return;
         }
@@ -90,16 +93,24 @@ void stat_curve_parameter_text(const CurveRecord& curve, int i, bool full, char*
     const int lead = static_cast<int>(std::floor(std::log10(sigma)));
     const int last = last_place(scale);
     if (last_place(field) <= lead || last >= 0) return;
+    // as many of those decimals as the field holds, down to the standard deviation's
+    // leading place; E notation where even that does not fit
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%.*f", -last, mu);
+    int n = 0;
+    for (int decimals = -last; decimals >= std::max(-lead, 0); --decimals) {
+        n = std::snprintf(text, sizeof text, "%.*f", decimals, mu);
+        if (n > 0 && n <= legend_number_width) break;
+    }
     if (n > legend_number_width) {
-        // E notation with the digits down to that place, the exponent in the host's form
-        const int digits = std::clamp(static_cast<int>(std::floor(std::log10(std::fabs(mu)))) - last, 0, 14);
-        char raw[64];
-        std::snprintf(raw, sizeof raw, "%.*E", digits, mu);
-        char* e = std::strchr(raw, 'E');
-        *e = '\0';
-        n = std::snprintf(text, sizeof text, "%sE%d", raw, std::atoi(e + 1));
+        const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(mu))));
+        for (int digits = std::clamp(exponent - last, 0, 14); digits >= std::clamp(exponent - lead, 0, 14); --digits) {
+            char raw[64];
+            std::snprintf(raw, sizeof raw, "%.*E", digits, mu);
+            char* e = std::strchr(raw, 'E');
+            *e = '\0';
+            n = std::snprintf(text, sizeof text, "%sE%d", raw, std::atoi(e + 1));
+            if (n > 0 && n <= legend_number_width) break;
+        }
     }
     if (n <= 0 || n > legend_number_width) return;
     // the zeros that close the decimals say nothing

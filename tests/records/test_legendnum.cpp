@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records/legendnum.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ qel::CurveRecord normal(double mu, double sigma)
 
 TEST(LegendNumbers, NormalLegendKeepsItsDigitsInAnyUnitAndOrigin)
 {
+    qeltest::TestHost host;  // the general form is the host's
     struct Sample {
         double mu, sigma;
     };
