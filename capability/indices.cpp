@@ -233,8 +233,9 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
             const double a = to_usl / upper_den, b = from_lsl / lower_den;
             store_result(v, capslot::weighted_cpk, b < a ? b : a);
         }
-        const double spread_den = 6.0 * std::sqrt(1.5707963267948966 * spread / n);
-        if (spread_den >= capability_epsilon) store_result(v, capslot::s110, (usl - lsl) / spread_den);
+        // sigma estimated by sqrt(pi/2) times the mean absolute deviation: a length, as the limits
+        const double spread_den = 6.0 * 1.2533141373155003 * (spread / n);
+        if (spread_den > 0.0) store_result(v, capslot::s110, (usl - lsl) / spread_den);
     }
 
     if (!usable_scale(s)) return;

@@ -94,6 +94,36 @@ TextHandle text(const char* t) { return qdstxt(t, -1); }
 bool has_lower(const IntervalRequest* r) { return r->type != IntervalType::upper; }
 bool has_upper(const IntervalRequest* r) { return r->type != IntervalType::lower; }
 
+// The significant digits of a table's limits: five, or more until every two different
+// limits of the table (a lower and an upper one too) print differently. Counted in
+// significant digits, so a table shows the same digits in any unit.
+int limit_digits(const IntervalRequest* r, int count)
+{
+    auto present = [&](int i) {
+        const bool lower = i < count;
+        const double v = lower ? r->lower[i] : r->upper[i - count];
+        return (lower ? has_lower(r) : has_upper(r)) && !is_missing(v) && std::isfinite(v);
+    };
+    auto value = [&](int i) { return i < count ? r->lower[i] : r->upper[i - count]; };
+    int digits = 5;
+    for (; digits < 15; ++digits) {
+        bool alike = false;
+        for (int i = 0; i < 2 * count && !alike; ++i) {
+            if (!present(i)) continue;
+            char a[64];
+            std::snprintf(a, sizeof a, "%.*E", digits - 1, value(i));
+            for (int j = i + 1; j < 2 * count && !alike; ++j) {
+                if (!present(j) || value(j) == value(i)) continue;
+                char b[64];
+                std::snprintf(b, sizeof b, "%.*E", digits - 1, value(j));
+                alike = std::strcmp(a, b) == 0;
+            }
+        }
+        if (!alike) break;
+    }
+    return digits;
+}
+
 // Values in the second column of a method: K=, P= or none (one row per ALPHA= value).
 int value_count(int method, const IntervalRequest* r) { return method == 3 ? r->p_count : (method == 4 || method == 6) ? 1 : r->k_count; }
 const double* values_of(int method, const IntervalRequest* r)
@@ -103,73 +133,6 @@ const double* values_of(int method, const IntervalRequest* r)
 // A row of method 5 exists only for k > 1.
 bool row_exists(int method, const IntervalRequest* r, int j) { return method != 5 || r->ks[j] > 1.0; }
 
-// Width and decimals of one side's limits: the largest and smallest magnitude and the
-// resolution, where each limit's distance is taken to the previous distance.
-void side_layout(const double* limits, int count, int* width, int* decimals)
-{
-    double largest = 0.0, smallest = 0.0, resolution = 0.0, d = 0.0;
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-        if (is_missing(limits[i])) continue;
-        const double x = std::fabs(limits[i]);
-        const double g = std::fabs(x - d);
-        if (!any) {
-            largest = smallest = x;
-            resolution = g;
-        } else {
-            largest = std::fmax(largest, x);
-            smallest = std::fmin(smallest, x);
-            resolution = std::fmin(resolution, g);
-        }
-        d = g;
-        any = true;
-    }
-    *width = 10, *decimals = 0;
-    if (!any) return;
-    int w = 0, dec = 0;
-    if (zqsig2(-largest, -smallest, resolution, 5, 10, &w, &dec) < 0) return;
-    // no fixed layout in the width (a decimal count of 99, or below 0 for values far
-    // below 1): best fit, which writes such values in E notation
-    *width = dec == 99 || dec < 0 ? 10 : w;
-    *decimals = dec < 0 ? 99 : dec;
-}
-
-// Raises the decimals, and the width with them, until every two different limits of the
-// table print differently: each side's own layout can print a lower and an upper limit
-// alike ("25.000  25.000"), as can close limits of one side. At most nine decimals.
-void distinguish_limits(const IntervalRequest* r, int count, int* width, int* decimals)
-{
-    auto present = [&](int i) {
-        const bool lower = i < count;
-        const double v = lower ? r->lower[i] : r->upper[i - count];
-        return (lower ? has_lower(r) : has_upper(r)) && !is_missing(v) && std::isfinite(v);
-    };
-    auto value = [&](int i) { return i < count ? r->lower[i] : r->upper[i - count]; };
-    for (int d = *decimals; d <= 9; ++d) {
-        bool alike = false;
-        for (int i = 0; i < 2 * count && !alike; ++i) {
-            if (!present(i)) continue;
-            char a[64];
-            std::snprintf(a, sizeof a, "%.*f", d, value(i));
-            for (int j = i + 1; j < 2 * count && !alike; ++j) {
-                if (!present(j) || value(j) == value(i)) continue;
-                char b[64];
-                std::snprintf(b, sizeof b, "%.*f", d, value(j));
-                alike = std::strcmp(a, b) == 0;
-            }
-        }
-        if (alike && d < 9) continue;
-        if (d == *decimals) return;
-        for (int i = 0; i < 2 * count; ++i) {
-            if (!present(i)) continue;
-            char a[64];
-            *width = max(*width, std::snprintf(a, sizeof a, "%.*f", d, value(i)));
-        }
-        *decimals = d;
-        return;
-    }
-}
-
 void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRequest* r, int method)
 {
     ProcedureContext* context = capability->procedure;
@@ -177,25 +140,27 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     TableRowCells& cells = *context->row_cells;
     void* manager = context->output_manager;
     const int values = value_count(method, r);
-    const int count = r->alpha_count * values;
-
-    int width = 0, decimals = 0;
-    for (int side = 0; side < 2; ++side) {
-        if (side == 0 ? !has_lower(r) : !has_upper(r)) continue;
-        int w = 0, d = 0;
-        side_layout(side == 0 ? r->lower : r->upper, count, &w, &d);
-        width = max(width, w), decimals = max(decimals, d);
-    }
-    // every limit keeps three significant digits, or the columns go to best fit
-    if (has_lower(r)) keep_significant_digits(r->lower, count, 3, 10, &width, &decimals);
-    if (has_upper(r)) keep_significant_digits(r->upper, count, 3, 10, &width, &decimals);
-    if (decimals != 99) distinguish_limits(r, count, &width, &decimals);
 
     void* def = table_define(manager, text(m.name), qdsmsg(m.label));
     table_column(def, {.name = text("Confidence"), .label = qdsmsg(msg::capability::confidence), .cell = &cells.ValueCell[0]});
     if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(m.second_label), .cell = &cells.ValueCell[1]});
-    if (has_lower(r)) table_column(def, {.name = text("LowerLimit"), .label = qdsmsg(m.lower_label), .cell = &cells.ValueCell[2]});
-    if (has_upper(r)) table_column(def, {.name = text("UpperLimit"), .label = qdsmsg(m.upper_label), .cell = &cells.ValueCell[3]});
+    // every limit with the same significant digits in any unit: best fit in one character
+    // more than the digits, in E notation or with more decimals where that cannot hold them
+    const int digits = limit_digits(r, r->alpha_count * values);
+    if (has_lower(r))
+        table_column(def, {.name = text("LowerLimit"),
+                           .label = qdsmsg(m.lower_label),
+                           .cell = &cells.ValueCell[2],
+                           .width = digits + 1,
+                           .decimals = 99,
+                           .precision = digits});
+    if (has_upper(r))
+        table_column(def, {.name = text("UpperLimit"),
+                           .label = qdsmsg(m.upper_label),
+                           .cell = &cells.ValueCell[3],
+                           .width = digits + 1,
+                           .decimals = 99,
+                           .precision = digits});
     const char* start = has_lower(r) ? "LowerLimit" : "UpperLimit";
     const char* end = has_upper(r) ? "UpperLimit" : "LowerLimit";
     const Label span = r->type == IntervalType::lower   ? msg::capability::lower_limit
@@ -206,8 +171,6 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     table_column(
         def,
         {.type = column_type_char, .name = text("Control"), .label = qdsmsg(msg::capability::control), .cell = &st->control, .length = 1});
-    if (has_lower(r)) table_column_format(def, text("LowerLimit"), decimals, width);
-    if (has_upper(r)) table_column_format(def, text("UpperLimit"), decimals, width);
     table_end_columns(def);
 
     TextHandle name = qdstxt(context->current_name.text, context->current_name.length);

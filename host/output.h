@@ -91,7 +91,8 @@ enum OutputAttributeTag : int {
     tag_dynamic_name = 311,  // a dynamic variable's or pair's name; its value follows
     tag_expected_rows = 333,
     tag_precision = 337,
-    tag_template = 339,  // a publication's or graph's template path; a column's template column
+    tag_unit_free = 338,  // 1: a number without a unit (a count, a ratio, a shape) that best fit keeps in its width
+    tag_template = 339,   // a publication's or graph's template path; a column's template column
     tag_format_name = 340,
     tag_format_column = 348,  // the column whose format is overridden
     tag_pair_side = 376,      // 2: the right-hand pair of a factoid row

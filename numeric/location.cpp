@@ -91,26 +91,37 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
     }
     if (weighted != 0 || nonparametric == 0) return;
 
-    // Split the list at MU0; values equal to MU0 take no part.
+    // The data's resolution: values of magnitude M carry rounding of about 1e-13 M from a
+    // change of unit or origin (1000 units of rounding), so distances from MU0 that close
+    // are one distance (a tie) and values that close to MU0 are on it (a zero).
+    if (head == nullptr) {
+        r->n = 0.0;
+        r->count_above = 0.0;
+        return;
+    }
+    const ValueNode* last = head;
+    while (next_node(last) != nullptr) last = next_node(last);
+    const double magnitude = fmax(std::fabs(mu0), fmax(std::fabs(head->key.value), std::fabs(last->key.value)));
+    const double resolution = relative_tolerance * magnitude;
+
+    // Split the list at MU0; values on MU0 take no part.
     double below = 0.0;
     ValueNode* lower = nullptr;
     ValueNode* upper = head;
-    while (upper != nullptr && upper->key.value < mu0) {
+    while (upper != nullptr && upper->key.value - mu0 < -resolution) {
         below += value_count(upper);
         lower = upper;
         upper = next_node(upper);
     }
-    while (upper != nullptr && upper->key.value == mu0) upper = next_node(upper);
+    while (upper != nullptr && upper->key.value - mu0 <= resolution) upper = next_node(upper);
     if (lower == nullptr && upper == nullptr) {
         r->n = 0.0;
         r->count_above = 0.0;
         return;
     }
 
-    // Rank |x - MU0| by merging outwards from MU0; magnitudes equal to a relative
-    // tolerance form one tie group with the average rank.
-    const double lo = 1.0 - relative_tolerance;
-    const double hi = 1.0 + relative_tolerance;
+    // Rank |x - MU0| by merging outwards from MU0; a run of distances each within the
+    // resolution of the one before forms one tie group with the average rank.
     double ranked = 0.0;  // K
     double t_plus = 0.0;
     double tie_term = 0.0;  // F
@@ -119,18 +130,10 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
     int stored = 0;
     std::int32_t running = 0;
     int ties = 0;
-    while (lower != nullptr || upper != nullptr) {
-        bool take_upper = upper != nullptr, take_lower = lower != nullptr;
-        if (take_upper && take_lower) {
-            const double du = upper->key.value - mu0;
-            const double dl = mu0 - lower->key.value;
-            if (du < lo * dl) take_lower = false;
-            else if (du > hi * dl) take_upper = false;
-        }
-        const double above = take_upper ? value_count(upper) : 0.0;
-        const double group = above + (take_lower ? value_count(lower) : 0.0);
+    double group = 0.0, group_above = 0.0, group_end = 0.0;
+    auto close_group = [&] {
         const double rank = ranked + (group + 1.0) / 2.0;
-        t_plus += above * rank;
+        t_plus += group_above * rank;
         if (group >= 2.0) tie_term += group * (group + 1.0) * (group - 1.0);
         if (ranked + group <= exact_limit + 0.1) {
             const auto twice = static_cast<std::int32_t>(2.0 * rank + 0.5);
@@ -144,9 +147,22 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
             if (members >= 2) ties = 1;
         }
         ranked += group;
+        group = group_above = 0.0;
+    };
+    while (lower != nullptr || upper != nullptr) {
+        const double du = upper != nullptr ? upper->key.value - mu0 : 0.0;
+        const double dl = lower != nullptr ? mu0 - lower->key.value : 0.0;
+        const bool take_upper = upper != nullptr && (lower == nullptr || du <= dl);
+        const double distance = take_upper ? du : dl;
+        if (group > 0.0 && distance - group_end > resolution) close_group();
+        const double count = value_count(take_upper ? upper : lower);
+        group += count;
+        if (take_upper) group_above += count;
+        group_end = distance;
         if (take_upper) upper = next_node(upper);
-        if (take_lower) lower = previous_node(lower);
+        else lower = previous_node(lower);
     }
+    close_group();
 
     const double n = ranked;
     r->n = n;

@@ -125,7 +125,7 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
             std::memset(p[i], ' ', legend_number_width);
             std::memcpy(p[i], "EST", 3);
         } else {
-            stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, true), p[i]);
+            stat_curve_parameter_text(curve, i, stat_full_parameters(curve.code, true), p[i]);
             all_est = false;
         }
     }

@@ -492,9 +492,11 @@ void fill_moments(ProcedureContext* c, StatisticsRecord* s)
                              c->table_contents);
     for (int i = 0; i < 6; ++i) {
         label_cell(cells_bound->TextCell1, s->moments_labels[0][i], s->moments_longest[0]);
-        factoid_pair(f, qdstxt(cells_bound->TextCell1, s->moments_longest[0]), s->moments_columns[0][i], false);
+        // N, skewness and the coefficient of variation (left), the sum of weights and the
+        // kurtosis (right) have no unit
+        factoid_pair(f, qdstxt(cells_bound->TextCell1, s->moments_longest[0]), s->moments_columns[0][i], false, i == 0 || i == 3 || i == 5);
         label_cell(cells_bound->TextCell2, s->moments_labels[1][i], s->moments_longest[1]);
-        factoid_pair(f, qdstxt(cells_bound->TextCell2, s->moments_longest[1]), s->moments_columns[1][i], true);
+        factoid_pair(f, qdstxt(cells_bound->TextCell2, s->moments_longest[1]), s->moments_columns[1][i], true, i == 0 || i == 3);
     }
     factoid_end(f);
 }

@@ -584,8 +584,9 @@ void unigset(ProcedureContext* context)
                 context->normality_test_outputs =
                     max(context->normality_test_outputs, max(names(slot::output::normal), names(slot::output::probn)));
         }
-        if (given(o[slot::output::t]) || given(o[slot::output::msign]) || given(o[slot::output::signrank]) ||
-            given(o[slot::output::probm]) || given(o[slot::output::probs])) {  // T=, MSIGN=, SIGNRANK=, PROBM=, PROBS=
+        // T= is a weighted statistic of its own: only the sign and signed-rank names are refused
+        if (given(o[slot::output::msign]) || given(o[slot::output::signrank]) || given(o[slot::output::probm]) ||
+            given(o[slot::output::probs])) {  // MSIGN=, SIGNRANK=, PROBM=, PROBS=
             if (context->weight_given) xpmlog(msg::univariate::sign_signed_rank_statistics);
             else
                 for (int slot : {slot::output::msign, slot::output::signrank, slot::output::probm, slot::output::probs})

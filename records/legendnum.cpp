@@ -1,5 +1,6 @@
 #include "records/legendnum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,13 +49,77 @@ void stat_parameter_text(double value, bool full, char* field)
             while (n > 0 && buffer[n - 1] == ' ') --n;
         }
         // an exponent that rounds the value away (1E+9 for a mean of 999999993.92) gives way
-        // to the digits the general form keeps in up to 12 characters
-        if (n > 0 && n <= 8 && (std::strchr(buffer, 'E') == nullptr || !closer_in_general_form(value, buffer))) {
+        // to the digits the general form keeps in up to 12 characters; a small value keeps
+        // its six digits in E notation (1.36751E-9), as it has them in a unit where it is near 1
+        const char* e = n > 0 ? std::strchr(buffer, 'E') : nullptr;
+        const bool small = e != nullptr && e[1] == '-';
+        // a fraction keeps its six digits past its leading zeros too (0.0728352, 0.00162059)
+        const bool fraction = e == nullptr && std::fabs(value) < 1.0 && n <= (value < 0 ? 11 : 10);
+        if (n > 0 && (n <= 8 || fraction || (small && n <= legend_number_width)) &&
+            (e == nullptr || small || !closer_in_general_form(value, buffer))) {
             std::memcpy(field, buffer, static_cast<std::size_t>(n));
             return;
         }
     }
     general_number(value, field, -8, -12);  // left-justified
+}
+
+namespace {
+
+// The decimal place of the last digit a legend number shows (-3 for 1.234, -12 for 1.5E-11).
+int last_place(const char* field)
+{
+    char text[legend_number_width + 1];
+    std::memcpy(text, field, legend_number_width);
+    text[legend_number_width] = '\0';
+    const char* e = std::strchr(text, 'E');
+    const char* point = std::strchr(text, '.');
+    int fraction = 0;
+    if (point != nullptr)
+        for (const char* c = point + 1; *c >= '0' && *c <= '9'; ++c) ++fraction;
+    return (e != nullptr ? std::atoi(e + 1) : 0) - fraction;
+}
+
+}  // namespace
+
+void stat_curve_parameter_text(const CurveRecord& curve, int i, bool full, char* field)
+{
+    stat_parameter_text(curve.parameters[i], full, field);
+    if (curve.code != code_normal || i != 0) return;
+    const double mu = curve.parameters[0], sigma = curve.parameters[1];
+    if (is_missing(mu) || is_missing(sigma) || !std::isfinite(mu) || !(sigma > 0.0) || !std::isfinite(sigma)) return;
+    char scale[legend_number_width];
+    stat_parameter_text(sigma, full, scale);
+    const int lead = static_cast<int>(std::floor(std::log10(sigma)));
+    const int last = last_place(scale);
+    if (last_place(field) <= lead || last >= 0) return;
+    // as many of those decimals as the field holds, down to the standard deviation's
+    // leading place; E notation where even that does not fit
+    char text[64];
+    int n = 0;
+    for (int decimals = -last; decimals >= std::max(-lead, 0); --decimals) {
+        n = std::snprintf(text, sizeof text, "%.*f", decimals, mu);
+        if (n > 0 && n <= legend_number_width) break;
+    }
+    if (n > legend_number_width) {
+        const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(mu))));
+        for (int digits = std::clamp(exponent - last, 0, 14); digits >= std::clamp(exponent - lead, 0, 14); --digits) {
+            char raw[64];
+            std::snprintf(raw, sizeof raw, "%.*E", digits, mu);
+            char* e = std::strchr(raw, 'E');
+            *e = '\0';
+            n = std::snprintf(text, sizeof text, "%sE%d", raw, std::atoi(e + 1));
+            if (n > 0 && n <= legend_number_width) break;
+        }
+    }
+    if (n <= 0 || n > legend_number_width) return;
+    // the zeros that close the decimals say nothing
+    if (std::strchr(text, '.') != nullptr && std::strchr(text, 'E') == nullptr) {
+        while (n > 0 && text[n - 1] == '0') --n;
+        if (n > 0 && text[n - 1] == '.') --n;
+    }
+    std::memset(field, ' ', legend_number_width);
+    std::memcpy(field, text, static_cast<std::size_t>(n));
 }
 
 int legend_parameter_count(int code)
@@ -84,7 +149,14 @@ ShownNumber stat_shown_number(double value, bool full)
 void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4])
 {
     const bool full = stat_full_parameters(curve.code, cdf);
-    for (int i = 0; i < 4; ++i) shown[i] = stat_shown_number(curve.parameters[i], full);
+    for (int i = 0; i < 4; ++i) {
+        stat_curve_parameter_text(curve, i, full, shown[i].text);
+        int start = 0;
+        while (start < legend_number_width && shown[i].text[start] == ' ') ++start;
+        shown[i].length = wzstrip(shown[i].text, legend_number_width) - start;
+        if (shown[i].length < 0) shown[i].length = 0;
+        if (start > 0) std::memmove(shown[i].text, shown[i].text + start, static_cast<std::size_t>(shown[i].length));
+    }
 }
 int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete)
 {
@@ -124,7 +196,7 @@ int class_curve_legend_text(const CurveRecord& curve, char* text, int capacity)
         std::memset(p[i], ' ', legend_number_width);
         if (curve.estimated[i]) std::memcpy(p[i], "EST", 3);
         else {
-            stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, false), p[i]);
+            stat_curve_parameter_text(curve, i, stat_full_parameters(curve.code, false), p[i]);
             all_estimated = false;
         }
     }

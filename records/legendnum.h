@@ -18,6 +18,11 @@ inline constexpr int legend_number_width = 16;
 // ("%-6g", unless its exponent rounds the value away: then as full) or with as many digits
 // as 8 characters hold (12 where 8 would lose digits).
 void stat_parameter_text(double value, bool full, char* field);
+// Parameter `i` of a fitted curve as stat_parameter_text writes it, but for the normal's
+// mean: where its text has no digit at the leading place of the standard deviation (a mean
+// of 1.000000012 beside a standard deviation of 1.4E-9 is no "1"), it goes to the place
+// of the standard deviation's last digit, so a legend reads the same at any origin.
+void stat_curve_parameter_text(const CurveRecord& curve, int i, bool full, char* field);
 // Whether a legend shows a distribution's parameters in full: the histogram legend every
 // distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
 bool stat_full_parameters(int code, bool cdf);

@@ -319,12 +319,12 @@ void* factoid_create(void* instance, const char* template_path, TextHandle name,
     return factoid;
 }
 
-void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand)
+void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand, bool unit_free)
 {
-    OutputAttribute a[] = {attribute_int32(tag_pair_side, 2), attribute_text(tag_label, label), attribute_double(tag_value, value),
-                           attribute_int32(tag_width, 10), attribute_int32(tag_decimals, 99)};
-    // the right-hand pair of a row carries 376 = 2 in front
-    std::span<OutputAttribute> entries = right_hand ? std::span<OutputAttribute>(a) : std::span<OutputAttribute>(a + 1, 4);
+    OutputAttribute a[] = {attribute_int32(tag_pair_side, 2), attribute_text(tag_label, label),  attribute_double(tag_value, value),
+                           attribute_int32(tag_width, 10),    attribute_int32(tag_decimals, 99), attribute_int32(tag_unit_free, 1)};
+    // the right-hand pair of a row carries 376 = 2 in front; a unit-free one 338 = 1 at the end
+    std::span<OutputAttribute> entries(a + (right_hand ? 0 : 1), (right_hand ? 5 : 4) + (unit_free ? 1 : 0));
     output_call(factoid, method_add_pair, entries);
 }
 

@@ -130,7 +130,7 @@ void table_finish(void* manager, void* published, TextHandle footnote = nullptr)
 
 // ---- the Moments factoid ----
 void* factoid_create(void* instance, const char* template_path, TextHandle name, TextHandle label, int contents);
-void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand);
+void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand, bool unit_free = false);
 void factoid_end(void* factoid);  // end of pairs, then the close routine
 
 // ---- sections and heading lines ----

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <new>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -96,8 +98,15 @@ const CatalogMessage* Catalogs::find(int catalog, int number)
 std::string format_number(double value)
 {
     if (std::isnan(value)) return ".";
+    // 12 significant digits, or up to 15 where those give the value back exactly: a value
+    // of the data (1000000046.9984) keeps the digits it has at origin 0 (46.9984)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    for (int digits = 13; digits <= 15 && std::strtod(buffer, nullptr) != value; ++digits) {
+        char longer[64];
+        std::snprintf(longer, sizeof longer, "%.*g", digits, value);
+        if (std::strtod(longer, nullptr) == value) std::memcpy(buffer, longer, sizeof longer);
+    }
     std::string text = buffer;
     // an exponent in the system's own form, as its tables and graphs write it: 1E-9, 1.5E+9
     if (const std::size_t e = text.find('e'); e != std::string::npos && e + 2 < text.size()) {

@@ -81,6 +81,7 @@ std::string fit_fixed(double value, int width, int max_decimals, bool trim)
     return "";
 }
 
+// E notation in at most `width` characters, with as many digits as fit.
 std::string fit_exponent(double value, int width)
 {
     for (int digits = std::min(width, 16); digits >= 0; --digits) {
@@ -90,16 +91,35 @@ std::string fit_exponent(double value, int width)
     return "";
 }
 
-std::string best_fit(double value, int width, int max_decimals, int least_significant)
+// Best fit shows a value with the significant digits its width gives a value from 1 to 10
+// in fixed notation (one fewer for a negative value), or `least_significant` when more, so
+// that a number shows the same digits in any unit: fixed notation while it keeps them (all
+// the value has, or four fewer for a fraction's leading zeros), else more decimals or E
+// notation with them, whichever is shorter, wider than the width where need be. A unit-free number stays in the width.
+std::string best_fit(double value, int width, int max_decimals, int least_significant, bool unit_free)
 {
     if (value == 0.0) return "0";
     std::string fixed = fit_fixed(value, width, max_decimals, true);
-    std::string exponent = fit_exponent(value, width);
-    if (fixed.empty()) return exponent.empty() ? std::string(static_cast<std::size_t>(width), '*') : exponent;
-    if (exponent.empty()) return fixed;
-    // Fixed notation unless it loses the significance E notation would keep.
-    int wanted = std::min(significant_digits(exponent), least_significant > 0 ? least_significant : 3);
-    return significant_digits(fixed) >= wanted ? fixed : exponent;
+    if (unit_free) {
+        std::string exponent = fit_exponent(value, width);
+        if (fixed.empty()) return exponent.empty() ? std::string(static_cast<std::size_t>(width), '*') : exponent;
+        if (exponent.empty()) return fixed;
+        const int wanted = std::min(significant_digits(exponent), least_significant > 0 ? least_significant : 3);
+        return significant_digits(fixed) >= wanted ? fixed : exponent;
+    }
+    const int digits = std::clamp(std::max(width - 1 - (value < 0 ? 1 : 0), least_significant), 1, 17);
+    std::string exponent = printf_exponent(value, digits - 1);
+    if (fixed.empty()) return exponent;
+    const int wanted = std::min(significant_digits(exponent), std::max(digits - 4, least_significant));
+    // the digits fixed notation shows, the zeros it drops at the end counted (0.1000000000)
+    if (significant_digits(fit_fixed(value, width, max_decimals, false)) >= wanted) return fixed;
+    // more decimals where that is no longer than E notation (0.0055266, -1.8816)
+    if (const int e = decimal_exponent(value); e < digits - 1) {
+        std::string longer = printf_fixed(value, std::min(digits - 1 - e, max_cell_width));
+        trim_fraction_zeros(longer);
+        if (longer.size() <= exponent.size() && significant_digits(longer) >= significant_digits(exponent)) return longer;
+    }
+    return exponent;
 }
 
 }  // namespace
@@ -145,9 +165,9 @@ std::string format_number_cell(double value, const NumberFormat& format)
         std::string fixed = printf_fixed(value, decimals);
         bool keeps = least == 0 || value == 0.0 || significant_digits(fixed) >= least;
         if (static_cast<int>(fixed.size()) <= width && keeps) return fixed;
-        return best_fit(value, width, decimals, least);
+        return best_fit(value, width, decimals, least, format.unit_free);
     }
-    return best_fit(value, width, width, least);
+    return best_fit(value, width, width, least, format.unit_free);
 }
 
 namespace {
@@ -203,8 +223,8 @@ bool read_number(const std::string& text, double* value)
 }
 
 // The value in full as its format would show it with room enough: fixed decimals as
-// given, else the shortest text of at most 9 decimals and 12 significant digits that gives
-// the value back but for the rounding of its last bits: what a user wrote, or a sum of
+// given, else the shortest text of at most 9 decimals and 12 significant digits (of 10 in
+// E notation for a value below 0.001) that gives the value back but for the rounding of its last bits: what a user wrote, or a sum of
 // such values, not a long computed fraction (a random value matches a 12-digit text that
 // closely about once in 500). "" when there is no such text within `widest`.
 std::string full_text(const NumberCell& cell, int widest)
@@ -218,6 +238,15 @@ std::string full_text(const NumberCell& cell, int widest)
             std::string candidate = printf_fixed(cell.value, d);
             if (static_cast<int>(candidate.size()) > widest || significant_digits(candidate) > 12) break;
             if (std::fabs(std::strtod(candidate.c_str(), nullptr) - cell.value) <= tolerance) text = candidate;
+        }
+        // a value far below 1 has, in E notation, the text it has in a unit where it is
+        // near 1 (where 9 decimals give 10 significant digits)
+        const bool far_below = cell.value != 0.0 && decimal_exponent(cell.value) < -3;
+        for (int digits = 1; digits <= 10 && text.empty() && far_below; ++digits) {
+            std::string candidate = printf_exponent(cell.value, digits - 1);
+            if (std::fabs(std::strtod(candidate.c_str(), nullptr) - cell.value) > tolerance) continue;
+            if (candidate.find('E') != std::string::npos) text = candidate;
+            break;
         }
     }
     return static_cast<int>(text.size()) <= widest ? text : std::string();

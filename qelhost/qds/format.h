@@ -18,6 +18,10 @@ struct NumberFormat {
     int width = 0;
     int decimals = -1;
     int precision = 0;
+    // A number without a unit (a count, a ratio, a shape) has the same digits in any unit:
+    // best fit keeps it in the width, E notation too. Every other number shows in E
+    // notation the significant digits the width gives a number from 1 to 10.
+    bool unit_free = false;
 };
 
 // The text of a missing value by its kind: "." for the ordinary missing value and any

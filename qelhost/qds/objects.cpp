@@ -806,9 +806,9 @@ int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
     Factoid& f = *call.object->node->factoid;
     if (f.ended || call.object->closed) return r.state("its pairs were already ended");
     FactoidPair pair;
-    int side = 1, width = 10, decimals = decimals_best_fit;
+    int side = 1, width = 10, decimals = decimals_best_fit, unit_free = 0;
     if (!r.need_text(tag_label, &pair.label, &rc) || !r.opt_integer(tag_pair_side, &side, &rc) || !r.opt_integer(tag_width, &width, &rc) ||
-        !r.opt_integer(tag_decimals, &decimals, &rc))
+        !r.opt_integer(tag_decimals, &decimals, &rc) || !r.opt_integer(tag_unit_free, &unit_free, &rc))
         return rc;
     const OutputAttribute* value = r.find(tag_value);
     if (value == nullptr) return r.missing(tag_value);
@@ -816,6 +816,7 @@ int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
     pair.right = side == 2;
     if (width >= 1 && width <= max_cell_width) pair.format.width = width;
     if ((decimals >= 0 && decimals <= max_cell_width) || decimals == decimals_best_fit) pair.format.decimals = decimals;
+    pair.format.unit_free = unit_free == 1;
     f.pairs.push_back(std::move(pair));
     return 0;
 }

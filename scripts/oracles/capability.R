@@ -225,7 +225,7 @@ for (i in seq_len(nrow(scases))) {
     r$s107 <- cp / sqrt(1 + abs(1 - 2 * P))
     r$s108 <- min((U - xbar) / (3 * s * sqrt(2 * P)), (xbar - L) / (3 * s * sqrt(2 * (1 - P))))
     r$s109 <- cpm / sqrt(1 + abs(1 - 2 * CL / n))
-    r$s110 <- (U - L) / (6 * sqrt(pi / 2 * sum(abs(x - m)) / n))
+    r$s110 <- (U - L) / (6 * sqrt(pi / 2) * sum(abs(x - m)) / n)   # sigma estimated by sqrt(pi/2) MD
     qv <- 3 * sqrt(cs$cpv * (xbar - Tg)^2 + sml2)                                  # Vannman's Cp(u, v)
     r$s111 <- (d - cs$cpu * abs(xbar - m)) / qv
     r$s112 <- (d - abs(xbar - m)) / qv
@@ -233,6 +233,18 @@ for (i in seq_len(nrow(scases))) {
   rows[[length(rows) + 1]] <- as.data.frame(r)
 }
 write_fixture(do.call(rbind, rows), "capability_special.csv")
+
+# Cp from the mean absolute deviation about the limits' midpoint, for ten volumes in litres
+# and the same volumes in millilitres: an index has no unit, so both rows give one value.
+volumes <- c(0.4981, 0.5012, 0.4995, 0.5027, 0.4969, 0.5003, 0.5018, 0.4988, 0.5041, 0.4976)
+mad_cp <- function(x, L, U) (U - L) / (6 * sqrt(pi / 2) * mean(abs(x - (U + L) / 2)))
+mad_rows <- list()
+for (scale in c(1, 1000)) {
+  x <- volumes * scale; L <- 0.49 * scale; U <- 0.51 * scale
+  for (i in seq_along(x)) mad_rows[[length(mad_rows) + 1]] <- data.frame(scale = scale, value = x[i], lsl = L, usl = U,
+                                                                          s110 = mad_cp(x, L, U))
+}
+write_fixture(do.call(rbind, mad_rows), "capability_mad_units.csv")
 
 # Quantile-based indices. method 1 (sample quantiles by the percentile definition) and 2
 # (Harrell-Davis); pctldef 5 is R's type 2, 4 is type 6, 1 is type 4, 3 is type 1.

@@ -86,6 +86,7 @@ add("SpecialIndices", "Cp (5.15 sigma)", 1, (U - L) / (5.15 * s))
 add("SpecialIndices", "Cpk (5.15 sigma)", 1, (d - abs(m - mid)) / (2.575 * s))
 add("SpecialIndices", "Cpmk", 1, (d - abs(m - mid)) / (3 * sqrt(s^2 * (n - 1) / n + (m - Tg)^2)))
 add("SpecialIndices", "1/Cpm**2", 1, 1 / cpm^2)
+add("SpecialIndices", "Cp (mean absolute deviation)", 1, (U - L) / (6 * sqrt(pi / 2) * mean(abs(x - mid))))
 
 rows$value <- sprintf("%.17g", rows$value)
 write.csv(rows, file.path(out_dir, "captables_values.csv"), row.names = FALSE, quote = FALSE)

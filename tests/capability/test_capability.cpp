@@ -5,6 +5,7 @@
 // Every slot must hold a finite number or exactly the missing value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -413,6 +414,44 @@ TEST(CapabilitySpecial, CpmAndSpecialIndicesMatchOracle)
             EXPECT_EQ(host.message_ids(), "431/629");
         }
     }
+}
+
+// Cp from the mean absolute deviation has no unit: the same ten volumes in litres and in
+// millilitres give one value, R's.
+TEST(CapabilitySpecial, MeanAbsoluteDeviationCpIsTheSameInAnyUnit)
+{
+    std::map<double, std::vector<Row>> by_scale;
+    for (const Row& row : read_fixture("capability_mad_units.csv")) by_scale[num(row, "scale")].push_back(row);
+    ASSERT_EQ(by_scale.size(), 2u);
+    std::vector<double> found;
+    for (auto& [scale, rows] : by_scale) {
+        qeltest::TestHost host;
+        CapabilityContext capability{};
+        capability.specialindices = 1;
+        std::vector<double> x;
+        for (const Row& row : rows) x.push_back(num(row, "value"));
+        std::sort(x.begin(), x.end());
+        ValueList list;
+        double sum = 0.0, squares = 0.0;
+        for (double value : x) list.add(value, 1), sum += value;
+        const double n = static_cast<double>(x.size()), mean = sum / n;
+        for (double value : x) squares += (value - mean) * (value - mean);
+        Vector vector;
+        double* v = vector.v;
+        v[capslot::n] = n;
+        v[capslot::mean] = mean;
+        v[capslot::std] = std::sqrt(squares / (n - 1.0));
+        v[capslot::variance] = squares / (n - 1.0);
+        v[capslot::lsl] = num(rows[0], "lsl");
+        v[capslot::usl] = num(rows[0], "usl");
+        v[capslot::target] = (v[capslot::lsl] + v[capslot::usl]) / 2.0;
+        VariableWorkRecord record{};
+        record.value_tree = list.head();
+        capcpx(&capability, &record, v);
+        expect_value(v[capslot::s110], num(rows[0], "s110"), 1e-13, "scale " + std::to_string(scale));
+        found.push_back(v[capslot::s110]);
+    }
+    EXPECT_NEAR(found[0], found[1], 1e-13 * found[0]);
 }
 
 TEST(CapabilitySpecial, TargetOnALimitAndOneSidedData)

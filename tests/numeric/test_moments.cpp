@@ -118,6 +118,42 @@ TEST(Zuniloc, SignedRankWithTiesMatchesEnumeration)
     }
 }
 
+// Data on a 0.5 grid with MU0 on the grid, in other units and at other origins: the
+// distances tied in the data stay tied and the values on MU0 stay zeros although the
+// rescaled doubles differ in their last bits, so n, the count above and S are R's
+// (wilcox.test on the exact values) and the p-value is the one at the data's own unit.
+TEST(Zuniloc, SignedRankTiesAndZerosAreTheSameInAnyUnitAndOrigin)
+{
+    struct Scale {
+        double b, a;
+        const char* mu0;  // MU0 as a user would type it in that unit
+    };
+    const Scale scales[] = {{1.0, 0.0, "10"},    {1e-9, 1e-6, "1.01e-6"}, {1e3, 0.0, "10000"}, {1.0, 1e9, "1000000010"},
+                            {1e-9, 0.0, "1e-8"}, {1e9, 0.0, "1e10"},      {1e-3, 5.0, "5.01"}, {1e-6, 1e3, "1000.00001"}};
+    const Fixture f("signed_rank_units.csv");
+    ASSERT_EQ(f.rows.size(), 2u);
+    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+        std::vector<double> x;
+        std::istringstream values(f.text(i, "values"));
+        for (double v; values >> v;) x.push_back(v);
+        ASSERT_GT(f.number(i, "ties"), 0.0);
+        ASSERT_GT(f.number(i, "zeros"), 0.0);
+        double p_own = 0.0;
+        for (const Scale& sc : scales) {
+            std::vector<double> y;
+            for (double v : x) y.push_back(v * sc.b + sc.a);
+            const double mu0 = std::strtod(sc.mu0, nullptr);
+            SCOPED_TRACE(f.text(i, "set") + " at " + sc.mu0);
+            const auto l = locate(y, mu0);
+            EXPECT_EQ(l.tests.n, f.number(i, "n"));
+            EXPECT_EQ(l.tests.count_above, f.number(i, "above"));
+            EXPECT_EQ(l.tests.s, f.number(i, "s"));
+            if (sc.b == 1.0 && sc.a == 0.0) p_own = l.tests.p_s;
+            EXPECT_NEAR(l.tests.p_s, p_own, 1e-14);
+        }
+    }
+}
+
 // Exact null distribution of T+ for distinct ranks 1..n by counting subsets.
 double exact_p_distinct(int n, double t_plus)
 {

@@ -37,6 +37,7 @@ struct Settings {
     int cipctldf_type = 0;
     int normality_tests = 0;
     int normality_unread = 0;
+    int location_test_outputs = 0;
     int extremes_unread = 0;
     int class_variables = 0;
     int orders[2] = {0, 0};
@@ -86,6 +87,7 @@ StepResult set_up(const std::string& statements, const std::string& debug = "")
         out.cipctldf_type = context.cipctldf_type;
         out.normality_tests = context.normality_tests;
         out.normality_unread = context.normality_unread;
+        out.location_test_outputs = context.location_test_outputs;
         out.extremes_unread = context.extremes_unread;
         if (context.class_descriptors == nullptr) qel::xexit(context.ReturnCode, 0);
         const qel::ClassDescriptor& d = context.class_descriptors[0];
@@ -156,6 +158,33 @@ TEST(Options, NormalityTestsAreLeftOutOnlyWhenNothingReadsThem)
         EXPECT_EQ(s.code, 0) << c.statements << " " << s.ids;
         EXPECT_EQ(s.context.normality_tests, c.tests) << c.statements;
         EXPECT_EQ(s.context.normality_unread, c.unread) << c.statements;
+    }
+}
+
+// With WEIGHT the OUTPUT statement's sign and signed-rank names are noted as not available;
+// T= is a weighted statistic of its own and draws no note.
+TEST(Options, WeightNotesOnlyTheSignAndSignedRankNames)
+{
+    struct Case {
+        const char* statements;
+        bool noted;
+        int location_outputs;
+    };
+    const Case cases[] = {
+        {"; var x; weight w; output out=o t=tt;", false, 0},
+        {"; var x; weight w; output out=o t=tt mean=m probt=pt;", false, 0},
+        {"; var x; weight w; output out=o msign=ms;", true, 0},
+        {"; var x; weight w; output out=o signrank=sr;", true, 0},
+        {"; var x; weight w; output out=o probm=pm;", true, 0},
+        {"; var x; weight w; output out=o t=tt probs=ps;", true, 0},
+        {"; var x y; output out=o t=tt;", false, 0},
+        {"; var x y; output out=o t=tt signrank=s1 s2;", false, 2},
+    };
+    for (const auto& c : cases) {
+        StepResult s = set_up(c.statements);
+        EXPECT_EQ(s.code, 0) << c.statements << " " << s.ids;
+        EXPECT_EQ(s.ids.find("189/168") != std::string::npos, c.noted) << c.statements << " " << s.ids;
+        EXPECT_EQ(s.context.location_test_outputs, c.location_outputs) << c.statements;
     }
 }
 

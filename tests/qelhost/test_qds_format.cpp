@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/missing.h"
+#include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/core/whole_file.h"
 #include "qelhost/qds/format.h"
@@ -37,13 +38,13 @@ TEST(QdsFormat, NumbersByWidthDecimalsAndPrecision)
         {-1234.5678, {8, -1, 0}, "-1234.57"},
         {0.5, {8, -1, 0}, "0.5"},
         {0.0, {8, 99, 0}, "0"},
-        {0.00012345, {8, -1, 0}, "0.000123"},      // keeps 3 significant digits in fixed notation
-        {1e-20, {8, -1, 0}, "1E-20"},              // fixed would show nothing
-        {123456789012.0, {8, -1, 0}, "1.235E11"},  // too wide for fixed notation
-        {9.9999999, {4, -1, 0}, "10"},             // rounding carries into a new digit
+        {0.00012345, {8, -1, 0}, "0.000123"},         // a fraction: fixed while it keeps three digits
+        {1e-20, {8, -1, 0}, "1E-20"},                 // fixed would show nothing
+        {123456789012.0, {8, -1, 0}, "1.234568E11"},  // too wide for fixed: the digits 8 characters give 1.234568
+        {9.9999999, {4, -1, 0}, "10"},                // rounding carries into a new digit
         {99999.5, {5, -1, 0}, "1E5"},
-        {-12345.0, {3, -1, 0}, "***"},  // nothing fits
-        {12.0, {0, -1, 0}, "12"},       // default width
+        {-12345.0, {3, -1, 0}, "-1E4"},  // nothing fits: the one digit the width gives
+        {12.0, {0, -1, 0}, "12"},        // default width
         // fixed decimals keep their zeros; too wide falls back to best fit
         {3.14159, {8, 2, 0}, "3.14"},
         {2.5, {8, 2, 0}, "2.50"},
@@ -51,7 +52,7 @@ TEST(QdsFormat, NumbersByWidthDecimalsAndPrecision)
         // precision codes: the least number of significant digits a value keeps
         {12.3456789, {12, 6, 5}, "12.345679"},
         {0.000012345, {12, 6, 5}, "1.2345E-5"},
-        {0.0000123456, {8, -1, 3}, "1.235E-5"},
+        {0.0000123456, {8, -1, 3}, "1.23456E-5"},
         {0.0123, {8, -1, 2}, "0.0123"},
         // missing values by kind, and the infinities
         {qel::missing_value, {8, 2, 0}, "."},
@@ -140,7 +141,7 @@ TEST(QdsFormat, ColumnsKeepTheDigitsThatTellValuesApart)
           {qel::missing_value, limits},
           {qel::missing_of_code(3), limits},
           {qel::missing_of_code(1), limits}},
-         {"1000000.2", "1000000.25", "1000000.5", "1E-10", "-0.000123456", "123456789012", ".", "A", ""}},
+         {"1000000.2", "1000000.25", "1000000.5", "1E-10", "-1.23456E-4", "123456789012", ".", "A", ""}},
         {"computed values that fit keep their text",
          {{5.0 / 6.0, limits}, {2.0 / 3.0, limits}, {1.0, limits}, {0.7453559924999299, limits}},
          {"0.833333", "0.666667", "1", "0.745356"}},
@@ -158,6 +159,58 @@ TEST(QdsFormat, ColumnsKeepTheDigitsThatTellValuesApart)
         const auto texts = qelhost::format_number_column(c.cells);
         EXPECT_EQ(texts, c.expected) << c.what;
         if (std::string(c.what).rfind("declared", 0) != 0) expect_distinguishable(c.cells, texts);
+    }
+}
+
+// A number shows the same significant digits in any unit: the values of a sample in its own
+// unit, in units 1e-9, 1e-6 and 1e3 times as large, through best fit in the widths the
+// tables use (a column of limits, the moments, the basic measures) and the log's numbers.
+// At an origin of 1e9 the log keeps a value's digits, and a column the digits that tell its
+// values apart.
+// The significant digits of a number's text: those of its mantissa, trailing zeros left out
+// (2026585180 has 9, as 2.02658518).
+int digits_of(const std::string& text)
+{
+    std::string d;
+    for (char c : text) {
+        if (c == 'E' || c == 'e') break;
+        if (c >= '0' && c <= '9' && !(d.empty() && c == '0')) d += c;
+    }
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return static_cast<int>(d.size());
+}
+
+TEST(QdsFormat, NumbersShowTheSameDigitsInAnyUnitAndOrigin)
+{
+    const double sample[] = {1.6205945821, 2.02658518, 9.96959, 1.97923017, 4.0021, 13.4351, 5.5266412, 7.20517, -1.8816294, 12.923222};
+    const NumberFormat formats[] = {{6, 99, 5}, {8, -1, 0}, {10, 99, 0}, {12, 99, 0}, {10, -1, 3}};
+    const double scales[] = {1e-9, 1e-6, 1e3, 1e9};
+    for (const NumberFormat& f : formats)
+        for (double x : sample) {
+            const std::string own = qelhost::format_number_cell(x, f);
+            for (double b : scales) {
+                const std::string other = qelhost::format_number_cell(x * b, f);
+                // a whole number that fills the width has the point's place for one more
+                EXPECT_GE(digits_of(other), digits_of(own))
+                    << own << " in w" << f.width << " p" << f.precision << " is " << other << " at scale " << b;
+                EXPECT_LE(digits_of(other), digits_of(own) + (other.find_first_of(".E") == std::string::npos ? 1 : 0))
+                    << own << " in w" << f.width << " p" << f.precision << " is " << other << " at scale " << b;
+                EXPECT_NEAR(std::stod(other) / b, x, std::pow(10.0, 1 - qelhost::significant_digits(other)) * std::fabs(x)) << other;
+            }
+            const std::string logged = qelhost::format_number(x);
+            for (double b : scales)
+                EXPECT_EQ(digits_of(qelhost::format_number(x * b)), digits_of(logged))
+                    << logged << " is " << qelhost::format_number(x * b) << " at scale " << b;
+        }
+    // a value of the data at an origin of 1e9 keeps its decimals in the log
+    EXPECT_EQ(qelhost::format_number(1000000046.9984), "1000000046.9984");
+    EXPECT_EQ(qelhost::format_number(46.9984), "46.9984");
+    // limits at an origin of 1e9 and 1e18 (seven digits of spread) read apart in their column
+    for (double origin : {1e9, 1e18}) {
+        std::vector<qelhost::NumberCell> column;
+        for (double x : sample) column.push_back({origin + x * origin * 1e-9, {10, -1, 3}});
+        const auto texts = qelhost::format_number_column(column);
+        expect_distinguishable(column, texts);
     }
 }
 

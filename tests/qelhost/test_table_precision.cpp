@@ -68,6 +68,53 @@ TEST(TablePrecision, IntervalLimitsThatDifferPrintDifferently)
     EXPECT_NEAR(std::stod(w[2]), 25.0000695931, unit / 2 + 1e-12);
 }
 
+// The significant digits of a number's text, trailing zeros of a whole number left out.
+int digits_of(const std::string& text)
+{
+    std::string d;
+    for (char c : text) {
+        if (c == 'E') break;
+        if (c >= '0' && c <= '9' && !(d.empty() && c == '0')) d += c;
+    }
+    if (text.find_first_of(".E") == std::string::npos)
+        while (!d.empty() && d.back() == '0') d.pop_back();
+    return static_cast<int>(d.size());
+}
+
+// Tablet hardness in N, in kN and in units 1e-9 as large: each interval limit shows the same
+// significant digits, and reads back as the same value in N.
+TEST(TablePrecision, IntervalLimitsShowTheSameDigitsInAnyUnit)
+{
+    const double hardness[] = {88.4, 91.2, 86.7, 90.1, 89.3, 92.8, 87.5, 90.6, 88.9, 91.7, 89.8, 87.9};
+    std::vector<std::vector<std::string>> limits;
+    for (double scale : {1.0, 1e-3, 1e-9}) {
+        qeltest::TempFolder folder;
+        {
+            std::ofstream out(folder.path / "h.csv");
+            out.precision(17);
+            out << "x\n";
+            for (double x : hardness) out << x * scale << "\n";
+        }
+        TightRun run(folder.path.string(), "proc capability data=t.h;\n  var x;\n  intervals x / methods=1 3;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        std::vector<std::string> texts;
+        for (const char* heading : {"Prediction Interval Containing All", "Tolerance Interval Containing"})
+            for (const char* first : {"0.99", "0.95", "0.9"}) {
+                const auto w = words(line_after(run.listing.str(), heading, first));
+                ASSERT_GE(w.size(), 4u) << run.listing.str();
+                texts.push_back(w[w.size() - 2]);
+                texts.push_back(w[w.size() - 1]);
+            }
+        if (!limits.empty())
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                EXPECT_EQ(digits_of(texts[i]), digits_of(limits[0][i]))
+                    << texts[i] << " at scale " << scale << " is " << limits[0][i] << " in N";
+                EXPECT_NEAR(std::stod(texts[i]) / scale, std::stod(limits[0][i]), 1e-9 * std::stod(limits[0][i]));
+            }
+        limits.push_back(texts);
+    }
+}
+
 // R: 100 * pnorm((24.9995 - 25) / sd(x)) = 24.00249384; 100 of 400 values lie below.
 TEST(TablePrecision, FitPercentagesShareTheirLimitsPrecision)
 {
