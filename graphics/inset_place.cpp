@@ -45,42 +45,18 @@ Area plot_area(const ProcedureContext* context, const GraphDest* gd, const Class
 
 bool refpoint(const InsetBox* box, const char* name) { return std::memcmp(box->refpoint, name, 2) == 0; }
 
-// The quantile of the cell's current curve at p, for DATA positions on probability axes.
-bool curve_quantile(ProcedureContext* context, ClassCell* cell, double p, double* q)
+// Where percent p of the plot's distribution lies on a probability plot's percent axis
+// (which holds the distribution's standardised quantiles, not data values): false when the
+// percent has no quantile or lies off the axis.
+bool percent_point(ProcedureContext* context, bool vertical, double percent, double* at)
 {
-    const CellBlock* b = block_of(context, context->current_request, cell);
-    if (b == nullptr || b->curves == nullptr || b->current_curve < 0 || b->current_curve >= b->curve_count) return false;
-    const CurveRecord& c = b->curves[b->current_curve];
-    // percent points of the standard families with the curve's parameters; 0 and 100 are
-    // finite only where the family has a bounded end
-    const double threshold = c.parameters[0], scale = c.parameters[1], shape = c.parameters[2];
-    auto normal_quantile = [](double u) {
-        // bisection on the normal distribution function: ample for a position
-        if (u <= 0) return -HUGE_VAL;
-        if (u >= 1) return HUGE_VAL;
-        double lo = -40, hi = 40;
-        for (int i = 0; i < 200; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < u) lo = mid;
-            else hi = mid;
-        }
-        return 0.5 * (lo + hi);
-    };
-    double v = NAN;
-    switch (c.code) {
-    case code_normal: v = threshold + scale * normal_quantile(p); break;
-    case code_lognormal: v = p <= 0 ? threshold : threshold + std::exp(scale + shape * normal_quantile(p)); break;
-    case code_exponential: v = p >= 1 ? HUGE_VAL : threshold - scale * std::log1p(-p); break;
-    case code_weibull:
-    case code_weibull_two: v = p >= 1 ? HUGE_VAL : threshold + scale * std::pow(-std::log1p(-p), 1 / shape); break;
-    default: return false;
-    }
-    *q = v;
-    return std::isfinite(v);
+    PercentAxis axis{};
+    if (!(percent > 0 && percent < 100) || !percent_axis_of(context, vertical, &axis)) return false;
+    return percent_position(axis, percent, at);
 }
 
 // The point of a USER position in percent: false when the inset cannot be placed.
-bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area& a)
+bool user_point(ProcedureContext* context, InsetBox* box, const Area& a)
 {
     const PlotRequest* r = context->current_request;
     const GraphDest* gd = inset::destination(context);
@@ -101,13 +77,22 @@ bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const
     const bool probability = r->kind == plot_probability;
     const bool rotated = probability && r->rotate;
     double x = box->x, y = box->y;
+    // a two-parameter Weibull plot draws the data as log(value - threshold)
+    if (probability) {
+        const CellBlock* key = key_block_of(context, r);
+        const CurveRecord* curve = key != nullptr && key->curves != nullptr && key->curve_count > 0
+                                       ? &key->curves[key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0]
+                                       : nullptr;
+        if (curve != nullptr && curve->code == code_weibull_two) {
+            double& data = rotated ? x : y;
+            data = data > curve->parameters[0] ? std::log(data - curve->parameters[0]) : -HUGE_VAL;
+        }
+    }
     if (probability && !rotated) {
-        double q = 0;
-        if (!(x >= 0 && x <= 100) || !curve_quantile(context, cell, x / 100, &q)) {
+        if (!percent_point(context, false, x, &x) || !(x >= a.left && x <= a.right)) {
             xpmlog(msg::capab::inset_position_x_lies, box->x);
             return false;
         }
-        x = q * l.x_scale + l.x_offset;
     } else {
         x = x * l.x_scale + l.x_offset;
         if (!(x >= a.left && x <= a.right)) {
@@ -116,12 +101,10 @@ bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const
         }
     }
     if (rotated) {
-        double q = 0;
-        if (!(y >= 0 && y <= 100) || !curve_quantile(context, cell, y / 100, &q)) {
+        if (!percent_point(context, true, y, &y) || !(y >= a.bottom && y <= a.top)) {
             xpmlog(msg::capab::inset_position_y_lies, box->y);
             return false;
         }
-        y = q * l.y_scale + l.y_offset;
     } else {
         y = y * l.y_scale + l.y_offset;
         if (!(y >= a.bottom && y <= a.top)) {
@@ -143,7 +126,7 @@ void set_box(InsetBox* box, double left, double top, double w, double h)
 }
 
 // Step 2 and 3: the box at its position; false when the position is not usable.
-bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area& a, double a_factor)
+bool place(ProcedureContext* context, InsetBox* box, const Area& a, double a_factor)
 {
     const GraphDest* gd = inset::destination(context);
     const PanelLayout& l = gd->layout;
@@ -177,7 +160,7 @@ bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area
         const double left = l.frame_left + l.frame_width / 2 - w / 2;
         set_box(box, left, position_is(box, "N") ? a.top - vg : a.bottom + vg + h, w, h);
     } else if (position_is(box, "USER")) {
-        if (!user_point(context, cell, box, a)) return false;
+        if (!user_point(context, box, a)) return false;
         if (refpoint(box, "TR")) set_box(box, box->x - w, box->y, w, h);
         else if (refpoint(box, "TL")) set_box(box, box->x, box->y, w, h);
         else if (refpoint(box, "BR")) set_box(box, box->x - w, box->y + h, w, h);
@@ -644,7 +627,7 @@ const char* suggested_place(const Scene& s, const InsetBox* box, const Area& a, 
         InsetBox trial = *box;
         std::memset(trial.position, ' ', 8);
         std::memcpy(trial.position, corner, 2);
-        if (!place(s.context, s.cell, &trial, a, a_factor)) continue;
+        if (!place(s.context, &trial, a, a_factor)) continue;
         bool touching = false;
         for (const InsetBox* other = s.context->insets; other != nullptr; other = other->next)
             if (other != box && other->drawable && touches(other, &trial)) touching = true;
@@ -783,7 +766,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             box->vertical_margin = 0.5 * box->cell_height;
             box->box_height = (box->row_count + 1) * box->cell_height + (box->header_length > 0 ? 2 * box->cell_height : 0);
         }
-        if (!place(context, cell, box, a, a_factor)) {
+        if (!place(context, box, a, a_factor)) {
             box->drawable = 0;
             continue;
         }
@@ -826,7 +809,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         if (!box->values_below && (trial.left < a.left || trial.right + trial.shadow_offset > a.right)) {
             box->values_below = 1;
             inset::measure(box, true);
-            if (!place(context, cell, box, a, a_factor)) {
+            if (!place(context, box, a, a_factor)) {
                 box->drawable = 0;
                 continue;
             }

@@ -337,3 +337,88 @@ TEST(InsetPlaces, TheSameBoxesAndNotesOnEveryDevice)
 }
 
 }  // namespace
+
+namespace {
+
+// The position of a tick value's tick along its axis: the major tick drawn from the frame's
+// edge outwards next to the text (a horizontal axis's value is centred on its tick, so the
+// tick is the first right of the text's start); a vertical axis's value is centred on it.
+double tick_at(const qelhost::GraphSegment& page, const Rect& frame, const std::string& value, bool horizontal)
+{
+    double text_at = NAN, height = 0;
+    for (const Primitive& p : page.primitives)
+        if (p.kind == PrimitiveKind::text && p.text == value && p.arguments.size() > 2 &&
+            (horizontal ? p.arguments[1] < frame.bottom : p.arguments[0] < frame.left)) {
+            text_at = horizontal ? p.arguments[0] : p.arguments[1];
+            height = p.arguments[2];
+        }
+    if (!horizontal) return text_at + height / 2;
+    double tick = NAN;
+    for (const Primitive& p : page.primitives)
+        if (p.call == "ggdraw" && p.arguments.size() >= 4 && p.arguments[0] == p.arguments[2] && p.arguments[1] == frame.bottom &&
+            p.arguments[3] < frame.bottom && p.arguments[0] > text_at && !(p.arguments[0] >= tick))
+            tick = p.arguments[0];
+    return tick;
+}
+
+TEST(InsetPlaces, DataPositionsOnProbabilityPlotsTakeThePercentsQuantile)
+{
+    // Weibull quantiles (threshold 900, scale 10, shape 2)
+    qeltest::TempFolder folder;
+    {
+        std::ofstream out(folder.path / "wb.csv");
+        out << "x\n";
+        for (int i = 1; i <= 50; ++i) out << 900 + 10 * std::sqrt(-std::log(1 - (i - 0.5) / 50)) << "\n";
+    }
+    // the percent 50 on the percent axis, the data value at the tick value named
+    struct Case {
+        const char* distribution;
+        const char* data;        // the data coordinate
+        const char* data_value;  // the tick value it falls on (none: not checked)
+    } cases[] = {
+        {"normal(mu=est sigma=est)", "910", "910"},
+        {"lognormal(theta=890 sigma=est zeta=est)", "910", "910"},
+        {"weibull(c=est theta=890 sigma=est)", "910", "910"},
+        // the data axis of the two-parameter Weibull holds log(x - threshold): 910 is on it
+        {"weibull2(c=est sigma=est theta=895)", "910", nullptr},
+        {"gamma(alpha=est theta=est sigma=est)", "910", "910"},
+        {"beta(alpha=est beta=est theta=890 sigma=40)", "910", "910"},
+        {"exponential(theta=890 sigma=est)", "910", "910"},
+        {"sb(theta=890 sigma=40 delta=1 gamma=0.5)", "910", "910"},
+        {"su(delta=1 gamma=0.5)", "910", "910"},
+    };
+    for (const Case& k : cases)
+        for (const bool rotate : {false, true}) {
+            const std::string where = rotate ? std::string("(") + k.data + ", 50)" : std::string("(50, ") + k.data + ")";
+            SCOPED_TRACE(std::string(k.distribution) + (rotate ? " rotate" : ""));
+            DeviceRun run("libname e '" + folder.path.string() + "';\nproc capability data=e.wb noprint;\n  probplot x / " + k.distribution +
+                          (rotate ? " rotate" : "") + ";\n  inset n mean / pos=" + where + " data;\nrun;\n");
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            EXPECT_EQ(run.count(431, 650) + run.count(431, 651), 0) << run.log.str();
+            const auto pages = qeltest::rendered_segments(run.session.graphics());
+            ASSERT_EQ(pages.size(), 1u);
+            const Drawn d = read(*pages[0]);
+            ASSERT_EQ(d.insets.size(), 1u) << run.log.str();
+            // the box's lower left corner (REFPOINT=BL) on the percent's tick and the value's
+            if (!rotate || k.data_value != nullptr)
+                EXPECT_NEAR(d.insets[0].left, tick_at(*pages[0], d.frame, rotate ? k.data_value : "50", true), 1e-3) << describe(d.insets[0]);
+            if (rotate || k.data_value != nullptr)
+                EXPECT_NEAR(d.insets[0].bottom, tick_at(*pages[0], d.frame, rotate ? "50" : k.data_value, false), 1e-3)
+                    << describe(d.insets[0]);
+            // a note names the position as the program wrote it
+            for (const std::string& note : run.notes(977)) EXPECT_NE(note.find(where), std::string::npos) << note;
+        }
+}
+
+TEST(InsetPlaces, APercentOffTheProbabilityAxisIsNoted)
+{
+    for (const char* percent : {"0", "100", "0.001", "101"}) {
+        SCOPED_TRACE(percent);
+        DeviceRun run(bores + "  probplot diameter / normal(mu=est sigma=est);\n  inset n / pos=(" + percent + ", 25) data;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.notes(650), std::vector<std::string>{std::string("The inset position x = ") + percent +
+                                                            " lies outside the horizontal axis; the inset is not drawn."});
+    }
+}
+
+}  // namespace
