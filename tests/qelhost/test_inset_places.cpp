@@ -204,10 +204,15 @@ TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
-    const Drawn d = read(*pages[0]);
-    ASSERT_EQ(d.insets.size(), 8u);
+    Drawn d = read(*pages[0]);
+    // the first cell's box would reach over the vertical axis: it is left out with a note
+    ASSERT_EQ(d.insets.size(), 7u);
+    EXPECT_EQ(run.notes(987), std::vector<std::string>{"The inset at NE of the cell lot = 1 is not drawn: with its text at 7 points it "
+                                                       "reaches past its cell over the axis values and labels, the cell labels or the "
+                                                       "legend (NCOLS=7 would let it fit)."});
     expect_readable(d);
     // the values go under their labels, so that no box hides its neighbour's values
+    std::sort(d.insets.begin(), d.insets.end(), [](const Rect& a, const Rect& b) { return a.left < b.left; });
     for (std::size_t k = 0; k + 1 < d.insets.size(); ++k)
         EXPECT_LE(d.insets[k].right, d.insets[k + 1].left + 0.2) << describe(d.insets[k]) << " " << describe(d.insets[k + 1]);
     // one covering note for the page, not one a cell; the boxes wider than their cells are noted once
@@ -400,11 +405,13 @@ TEST(InsetPlaces, DataPositionsOnProbabilityPlotsTakeThePercentsQuantile)
             const Drawn d = read(*pages[0]);
             ASSERT_EQ(d.insets.size(), 1u) << run.log.str();
             // the box's lower left corner (REFPOINT=BL) on the percent's tick and the value's
-            if (!rotate || k.data_value != nullptr)
+            if (!rotate || k.data_value != nullptr) {
                 EXPECT_NEAR(d.insets[0].left, tick_at(*pages[0], d.frame, rotate ? k.data_value : "50", true), 1e-3) << describe(d.insets[0]);
-            if (rotate || k.data_value != nullptr)
+            }
+            if (rotate || k.data_value != nullptr) {
                 EXPECT_NEAR(d.insets[0].bottom, tick_at(*pages[0], d.frame, rotate ? "50" : k.data_value, false), 1e-3)
                     << describe(d.insets[0]);
+            }
             // a note names the position as the program wrote it
             for (const std::string& note : run.notes(977)) EXPECT_NE(note.find(where), std::string::npos) << note;
         }
@@ -418,6 +425,94 @@ TEST(InsetPlaces, APercentOffTheProbabilityAxisIsNoted)
         ASSERT_EQ(run.status, 0) << run.log.str();
         EXPECT_EQ(run.notes(650), std::vector<std::string>{std::string("The inset position x = ") + percent +
                                                             " lies outside the horizontal axis; the inset is not drawn."});
+    }
+}
+
+// The comparative pages' boxes: a box across its cell's edge is drawn after every panel of
+// its page, within the page's frames (where no axis value or label, cell label or legend
+// is) and clear of every other box; one that cannot be is not drawn, with a note naming its
+// cell and a layout that would hold it.
+TEST(InsetPlaces, BoxesAcrossTheirCellsEdgesHideNothing)
+{
+    qeltest::TempFolder folder;
+    {
+        std::ofstream grid(folder.path / "grid.csv");
+        grid << "a,b,x\n";
+        for (int a = 1; a <= 5; ++a)
+            for (int b = 1; b <= 5; ++b)
+                for (int k = 0; k < 20; ++k) grid << a << "," << b << "," << 10 + 0.05 * ((k * 7 + a * 3 + b) % 17 - 8) << "\n";
+    }
+    struct Case {
+        const char* what;
+        std::string program;
+        int cells;
+    } cases[] = {
+        {"four lots, a box taller than its cell",
+         "title 'Machined bore: capability by lot';\n" + bores +
+             "  comphistogram diameter / class=lot normal nrows=4;\n"
+             "  inset n mean std cpk / pos=nw header='Lot statistics of the bore diameter';\nrun;\n",
+         5},
+        {"5 x 5 cells, an 8-row box",
+         "libname e '" + folder.path.string() +
+             "';\nproc capability data=e.grid noprint;\n  spec lsl=9 target=10 usl=11;\n"
+             "  comphistogram x / class=(a b) normal nrows=5 ncols=5;\n  inset n mean std min max range cp cpk / pos=ne;\nrun;\n",
+         25},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const char* device : {"PNG", "PDF"}) {
+            SCOPED_TRACE(device);
+            DeviceRun run(k.program, device);
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            int drawn = 0;
+            for (const auto* page : qeltest::rendered_segments(run.session.graphics())) {
+                // the walls (frames) and the box bodies, in drawing order
+                std::vector<std::pair<std::size_t, Rect>> walls, boxes;
+                for (std::size_t i = 0; i < page->primitives.size(); ++i) {
+                    const Primitive& p = page->primitives[i];
+                    if (p.call != "ggfill" || p.arguments.size() < 6) continue;
+                    const Rect r = rect_of(p);
+                    // every panel's walls as large as the first's
+                    if (p.arguments[5] == 3) boxes.push_back({i, r});
+                    else if (walls.empty() || (std::fabs(r.width() - walls[0].second.width()) < 1e-6 &&
+                                               std::fabs(r.height() - walls[0].second.height()) < 1e-6))
+                        walls.push_back({i, r});
+                }
+                const auto overlap = [](const Rect& a, const Rect& b) {
+                    return a.left < b.right - 1e-6 && b.left < a.right - 1e-6 && a.bottom < b.top - 1e-6 && b.bottom < a.top - 1e-6;
+                };
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    const Rect& b = boxes[i].second;
+                    // no panel drawn over it
+                    for (const auto& [at, wall] : walls)
+                        if (at > boxes[i].first) {
+                            EXPECT_FALSE(overlap(wall, b)) << describe(b) << " under " << describe(wall);
+                        }
+                    // within the frames: the area the walls cover of it is all of it
+                    double inside = 0;
+                    for (const auto& [at, wall] : walls) {
+                        const double w = std::fmin(b.right, wall.right) - std::fmax(b.left, wall.left);
+                        const double h = std::fmin(b.top, wall.top) - std::fmax(b.bottom, wall.bottom);
+                        if (w > 0 && h > 0) inside += w * h;
+                    }
+                    EXPECT_GE(inside, (b.right - b.left) * (b.top - b.bottom) * (1 - 1e-6)) << describe(b) << " beyond the frames";
+                    // no other box under it (a box's header band lies on its body)
+                    // (a box's border may lie over another's margin, not over its texts)
+                    for (std::size_t j = 0; j < i; ++j) {
+                        const Rect& o = boxes[j].second;
+                        const Rect texts{o.left + 0.5, o.bottom + 0.5, o.right - 0.5, o.top - 0.5};
+                        EXPECT_FALSE(overlap(texts, b)) << describe(b) << " over " << describe(o);
+                    }
+                }
+                // each box has a Cpk row
+                for (const Primitive* t : read(*page).texts) drawn += t->text == "Cpk";
+            }
+            // each box not drawn is noted with its cell and a layout that would hold it
+            const std::vector<std::string> notes = run.notes(987);
+            EXPECT_EQ(drawn + static_cast<int>(notes.size()), k.cells) << run.log.str();
+            for (const std::string& note : notes)
+                EXPECT_NE(note.find("is not drawn: with its text at 7 points it reaches past its cell over"), std::string::npos) << note;
+        }
     }
 }
 
