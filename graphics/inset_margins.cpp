@@ -155,10 +155,7 @@ bool top_or_bottom(InsetBox* box, bool top_band, double* page, double ch, double
 }
 
 // The factor that takes a box's text to the least readable height (1 for text no larger).
-double least_factor(const InsetBox* box)
-{
-    return box->text_height > 0 ? std::fmin(1.0, readable_height() / box->text_height) : 1;
-}
+double least_factor(const InsetBox* box) { return box->text_height > 0 ? std::fmin(1.0, readable_height() / box->text_height) : 1; }
 
 void side_margin_not_drawn(InsetBox* box, bool left_margin, bool too_tall)
 {

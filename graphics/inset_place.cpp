@@ -80,9 +80,10 @@ bool user_point(ProcedureContext* context, InsetBox* box, const Area& a)
     // a two-parameter Weibull plot draws the data as log(value - threshold)
     if (probability) {
         const CellBlock* key = key_block_of(context, r);
-        const CurveRecord* curve = key != nullptr && key->curves != nullptr && key->curve_count > 0
-                                       ? &key->curves[key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0]
-                                       : nullptr;
+        const CurveRecord* curve =
+            key != nullptr && key->curves != nullptr && key->curve_count > 0
+                ? &key->curves[key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0]
+                : nullptr;
         if (curve != nullptr && curve->code == code_weibull_two) {
             double& data = rotated ? x : y;
             data = data > curve->parameters[0] ? std::log(data - curve->parameters[0]) : -HUGE_VAL;
@@ -330,8 +331,8 @@ struct Coverage {
 // reference), kept with a comparative page's boxes until its end, and back.
 std::uint32_t cover_bits(const Coverage& c)
 {
-    const bool flags[17] = {c.bars,     c.points,   c.curve[0],  c.curve[1], c.curve[2], c.curve[3], c.curve[4], c.curve[5],     c.curve[6],
-                            c.curve[7], c.curve[8], c.kernel,    c.empirical, c.lsl,     c.usl,      c.target,   c.reference};
+    const bool flags[17] = {c.bars,     c.points,   c.curve[0], c.curve[1],  c.curve[2], c.curve[3], c.curve[4], c.curve[5], c.curve[6],
+                            c.curve[7], c.curve[8], c.kernel,   c.empirical, c.lsl,      c.usl,      c.target,   c.reference};
     std::uint32_t bits = 0;
     for (int k = 0; k < 17; ++k)
         if (flags[k]) bits |= 1u << k;
@@ -340,7 +341,7 @@ std::uint32_t cover_bits(const Coverage& c)
 Coverage cover_of_bits(std::uint32_t bits)
 {
     Coverage c;
-    bool* flags[17] = {&c.bars,     &c.points,   &c.curve[0], &c.curve[1],  &c.curve[2], &c.curve[3], &c.curve[4], &c.curve[5],    &c.curve[6],
+    bool* flags[17] = {&c.bars,     &c.points,   &c.curve[0], &c.curve[1],  &c.curve[2], &c.curve[3], &c.curve[4], &c.curve[5], &c.curve[6],
                        &c.curve[7], &c.curve[8], &c.kernel,   &c.empirical, &c.lsl,      &c.usl,      &c.target,   &c.reference};
     for (int k = 0; k < 17; ++k) *flags[k] = (bits >> k) & 1u;
     return c;
@@ -961,11 +962,11 @@ void keep_anchor(InsetBox* box, const InsetBox& was)
 {
     const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height;
     const bool user = position_is(box, "USER");
-    const bool keeps_right = position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE") ||
-                             (user && (refpoint(box, "TR") || refpoint(box, "BR")));
+    const bool keeps_right =
+        position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE") || (user && (refpoint(box, "TR") || refpoint(box, "BR")));
     const bool keeps_middle = position_is(box, "N") || position_is(box, "S");
-    const bool keeps_top = position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE") ||
-                           (user && (refpoint(box, "TL") || refpoint(box, "TR")));
+    const bool keeps_top =
+        position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE") || (user && (refpoint(box, "TL") || refpoint(box, "TR")));
     const bool keeps_centre = position_is(box, "W") || position_is(box, "E");
     box->left = keeps_right ? was.right - w : keeps_middle ? (was.left + was.right) / 2 - w / 2 : was.left;
     box->right = box->left + w;

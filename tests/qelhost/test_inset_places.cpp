@@ -396,8 +396,8 @@ TEST(InsetPlaces, DataPositionsOnProbabilityPlotsTakeThePercentsQuantile)
         for (const bool rotate : {false, true}) {
             const std::string where = rotate ? std::string("(") + k.data + ", 50)" : std::string("(50, ") + k.data + ")";
             SCOPED_TRACE(std::string(k.distribution) + (rotate ? " rotate" : ""));
-            DeviceRun run("libname e '" + folder.path.string() + "';\nproc capability data=e.wb noprint;\n  probplot x / " + k.distribution +
-                          (rotate ? " rotate" : "") + ";\n  inset n mean / pos=" + where + " data;\nrun;\n");
+            DeviceRun run("libname e '" + folder.path.string() + "';\nproc capability data=e.wb noprint;\n  probplot x / " +
+                          k.distribution + (rotate ? " rotate" : "") + ";\n  inset n mean / pos=" + where + " data;\nrun;\n");
             ASSERT_EQ(run.status, 0) << run.log.str();
             EXPECT_EQ(run.count(431, 650) + run.count(431, 651), 0) << run.log.str();
             const auto pages = qeltest::rendered_segments(run.session.graphics());
@@ -406,7 +406,8 @@ TEST(InsetPlaces, DataPositionsOnProbabilityPlotsTakeThePercentsQuantile)
             ASSERT_EQ(d.insets.size(), 1u) << run.log.str();
             // the box's lower left corner (REFPOINT=BL) on the percent's tick and the value's
             if (!rotate || k.data_value != nullptr) {
-                EXPECT_NEAR(d.insets[0].left, tick_at(*pages[0], d.frame, rotate ? k.data_value : "50", true), 1e-3) << describe(d.insets[0]);
+                EXPECT_NEAR(d.insets[0].left, tick_at(*pages[0], d.frame, rotate ? k.data_value : "50", true), 1e-3)
+                    << describe(d.insets[0]);
             }
             if (rotate || k.data_value != nullptr) {
                 EXPECT_NEAR(d.insets[0].bottom, tick_at(*pages[0], d.frame, rotate ? "50" : k.data_value, false), 1e-3)
@@ -424,7 +425,7 @@ TEST(InsetPlaces, APercentOffTheProbabilityAxisIsNoted)
         DeviceRun run(bores + "  probplot diameter / normal(mu=est sigma=est);\n  inset n / pos=(" + percent + ", 25) data;\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         EXPECT_EQ(run.notes(650), std::vector<std::string>{std::string("The inset position x = ") + percent +
-                                                            " lies outside the horizontal axis; the inset is not drawn."});
+                                                           " lies outside the horizontal axis; the inset is not drawn."});
     }
 }
 
@@ -512,6 +513,61 @@ TEST(InsetPlaces, BoxesAcrossTheirCellsEdgesHideNothing)
             EXPECT_EQ(drawn + static_cast<int>(notes.size()), k.cells) << run.log.str();
             for (const std::string& note : notes)
                 EXPECT_NE(note.find("is not drawn: with its text at 7 points it reaches past its cell over"), std::string::npos) << note;
+        }
+    }
+}
+
+TEST(InsetPlaces, AComparativePagesNoteNamesWhatEveryCellsBoxCovers)
+{
+    // lot A's box at NE covers the USL line only, lot B's the normal curve's peak
+    qeltest::TempFolder folder;
+    {
+        std::ofstream two(folder.path / "two.csv");
+        two << "lot,x\n";
+        for (const char* lot : {"A", "B"})
+            for (int i = 0; i < 30; ++i) two << lot << "," << (lot[0] == 'A' ? 24.988 : 25.012) + 0.0004 * ((i * 7) % 13 - 6) << "\n";
+    }
+    DeviceRun run("libname e '" + folder.path.string() +
+                  "';\nproc capability data=e.two noprint;\n  spec lsl=24.98 target=25 usl=25.02;\n"
+                  "  comphistogram x / class=lot normal nrows=2;\n  inset mean std / pos=ne;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(
+        run.notes(979),
+        std::vector<std::string>{"The inset at NE covers the normal curve and the USL line; no corner of the plot would keep them clear."})
+        << run.log.str();
+}
+
+TEST(InsetPlaces, MarginBoxesKeepSevenPointText)
+{
+    struct Case {
+        const char* what;
+        std::string left, right;  // the LM and RM boxes' statements
+        bool drawn;               // the RM box
+    } cases[] = {
+        {"a wide right box beside a left one: the plot narrows", "inset n mean std min max / pos=lm header='Left margin box';",
+         "inset n mean std cp cpk / pos=rm header='Right margin box statistics of the bore';", true},
+        {"boxes too wide for any plot between them: the right one is not drawn, noted",
+         "inset n mean std min max / pos=lm header='LEFT MARGIN BOX: MACHINED BORE DIAMETERS';",
+         "inset n mean std cp cpk / pos=rm header='RIGHT MARGIN BOX: MACHINED BORE DIAMETER';", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceRun run(bores + "  histogram diameter / normal;\n  " + k.left + "\n  " + k.right + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Drawn d = read(*pages[0]);
+        expect_readable(d);
+        const bool right_drawn = std::any_of(d.texts.begin(), d.texts.end(),
+                                             [&](const Primitive* t) { return k.right.find("'" + t->text + "'") != std::string::npos; });
+        EXPECT_EQ(right_drawn, k.drawn) << run.log.str();
+        if (k.drawn) {
+            EXPECT_EQ(run.count(431, 985), 0) << run.log.str();
+        } else {
+            EXPECT_EQ(run.notes(985),
+                      std::vector<std::string>{"The inset in the right margin is not drawn: with its text at 7 points it would leave the "
+                                               "plot too little of the page's width (shorter labels, fewer columns or a single margin "
+                                               "inset would let it fit)."});
         }
     }
 }

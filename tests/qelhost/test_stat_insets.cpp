@@ -727,19 +727,21 @@ TEST(StatInsets, CellBoxesAcrossTheirEdgesHideNoLabelLegendOrBox)
     };
     const auto overlap = [](const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
     std::vector<Box> boxes;
-    const std::regex inset("<g class=\"inset\"[^>]*data-x0=\"([-0-9.]+)\" data-y0=\"([-0-9.]+)\" data-x1=\"([-0-9.]+)\" data-y1=\"([-0-9.]+)\"");
+    const std::regex inset(
+        "<g class=\"inset\"[^>]*data-x0=\"([-0-9.]+)\" data-y0=\"([-0-9.]+)\" data-x1=\"([-0-9.]+)\" data-y1=\"([-0-9.]+)\"");
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), inset); it != std::sregex_iterator(); ++it)
         boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
     // the texts no box may cover, with the room each takes
-    const std::regex text("<text class=\"((?:legend|axis-label|cell-label)[^\"]*)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" "
-                          "[^>]*font-size=\"([0-9.]+)\"([^>]*)>([^<]*)</text>");
+    const std::regex text(
+        "<text class=\"((?:legend|axis-label|cell-label)[^\"]*)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" "
+        "[^>]*font-size=\"([0-9.]+)\"([^>]*)>([^<]*)</text>");
     int texts = 0;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
         const double x = std::stod((*it)[2]), y = std::stod((*it)[3]), size = std::stod((*it)[4]);
         const std::string rest = (*it)[5], s = (*it)[6];
         const double w = qelhost::scene_text_width(s, size);
         const Box t = rest.find("rotate(-90") != std::string::npos ? Box{x - 0.93 * size, y - w, x + 0.24 * size, y}
-                                                                  : Box{x, y - 0.93 * size, x + w, y + 0.24 * size};
+                                                                   : Box{x, y - 0.93 * size, x + w, y + 0.24 * size};
         ++texts;
         for (const Box& b : boxes) EXPECT_FALSE(overlap(t, b)) << (*it)[1] << " '" << s << "' under a box";
     }
@@ -748,7 +750,8 @@ TEST(StatInsets, CellBoxesAcrossTheirEdgesHideNoLabelLegendOrBox)
         for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i], boxes[j])) << "box " << i << " over box " << j;
     // each cell's box drawn or noted
     EXPECT_EQ(boxes.size() + static_cast<std::size_t>(run.count(1, 682)), 25u) << run.log.str();
-    EXPECT_NE(run.log.str().find("in the cell 1 / 1 is not drawn: with its text at 7 points it reaches past its cell over"), std::string::npos)
+    EXPECT_NE(run.log.str().find("in the cell 1 / 1 is not drawn: with its text at 7 points it reaches past its cell over"),
+              std::string::npos)
         << run.log.str();
 }
 

@@ -1121,7 +1121,8 @@ std::string fitting_layout(const LateInset& b)
         for (const InsetLine& line : b.layout.lines) values += line.value;
         double fit = std::floor((area_h - 2 * edge_gap - 2 * box_pad - header) / lh);
         if (values > 0) fit = std::floor(fit / 2);
-        if (fit >= 1 && fit < static_cast<double>(rows)) ways.push_back("at most " + std::to_string(static_cast<int>(fit)) + (fit == 1 ? " inset row" : " inset rows"));
+        if (fit >= 1 && fit < static_cast<double>(rows))
+            ways.push_back("at most " + std::to_string(static_cast<int>(fit)) + (fit == 1 ? " inset row" : " inset rows"));
     }
     if (ways.empty()) return "fewer cells on a page or shorter labels";
     std::string text = ways[0];
@@ -1174,10 +1175,10 @@ void draw_late_insets(Scene& scene, const std::vector<LateInset>& given, const s
         }
         if (reason != 0) {
             if (notes)
-                notes->push_back({qel::msg::host::inset_cell_box_not_drawn.number,
-                                  {graph_name, b.cell,
-                                   reason == 1 ? "the inset of another cell" : "the axis or cell labels, a title or the legend",
-                                   fitting_layout(b)}});
+                notes->push_back(
+                    {qel::msg::host::inset_cell_box_not_drawn.number,
+                     {graph_name, b.cell, reason == 1 ? "the inset of another cell" : "the axis or cell labels, a title or the legend",
+                      fitting_layout(b)}});
             continue;
         }
         frames.push_back(frame_of(b, b.x));
