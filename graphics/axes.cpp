@@ -226,7 +226,9 @@ bool covered_by_inset(const ProcedureContext* context, double x0, double y0, dou
 {
     if (context == nullptr) return false;
     for (const InsetBox* box = context->insets; box != nullptr; box = box->next) {
-        if (!box->drawable || inset::margin_position(box)) continue;
+        // (a box across its cell's edge is drawn only where it keeps within the cells' plot
+        // areas, clear of every axis value)
+        if (!box->drawable || inset::margin_position(box) || box->late != 0) continue;
         const bool shadow = box->shadow_offset > 0 || box->shadow_given;
         const double right = shadow ? std::fmax(box->right, box->shadow_x) : box->right;
         const double bottom = shadow ? std::fmin(box->bottom, box->shadow_y) : box->bottom;

@@ -101,6 +101,7 @@ void open_page(ProcedureContext* context, GraphDest* gd, const PageState& page)
     char entry[8];
     std::memset(entry, ' ', 8);
     unisgmt(context, gd, entry);
+    gd->page_cells = gd->page_cells_tail = nullptr;
     ggphdr(0, page.by_value, page.by_value ? page.by_line : nullptr);
     unigcol(context);
 }
@@ -124,6 +125,7 @@ void end_page(ProcedureContext* context, GraphDest* gd, const PageState& page)
 {
     PlotRequest* r = context->current_request;
     PanelLayout& l = gd->layout;
+    if (class_variables(r) > 0) inset_page_end(context);
     if (!r->nohlabel && !l.horizontal_label_suppressed) unighlb(context);
     if (r->legend_flags[0] && r->legend_flags[1]) unigleg(context);
     const ClassDescriptor* d = r->class_descriptor;
@@ -479,8 +481,10 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
     if (r->annotate_with_graphics) unigano(context, r, cell);
     if (insets && cell != nullptr && context->insets != nullptr) {
         const VariableWorkRecord* record = record_of(context, cell);
-        if (record == nullptr || record->n != 0) uniidrw(context);
+        const bool drawn = record == nullptr || record->n != 0;
+        if (drawn) uniidrw(context);
         else inset_release_blanks(context);
+        if (class_variables(r) > 0) inset_page_cell(context, cell, panel, drawn);
     }
 }
 

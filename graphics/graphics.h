@@ -285,7 +285,22 @@ struct GraphDest {
     std::uint8_t vref_type_noted;
     std::uint8_t inset_cover_noted;    // the note of an inset over the plot's data is written ...
     std::int32_t inset_cover_segment;  // ... for this segment (one a page)
+    struct PageCell* page_cells;       // the cells of the comparative page being drawn
+    struct PageCell* page_cells_tail;
     PanelDraw panel;
+};
+
+// A cell of a comparative page with insets: its plot area, the page's rows and columns of
+// cells with their pitch, and copies of its drawn and late boxes (chained by next), kept
+// for the page's end, where the late boxes are drawn and the page's inset notes written.
+struct PageCell {
+    double left, bottom, right, top;
+    double panel_width, panel_height;
+    std::int32_t rows, columns;
+    const ClassCell* cell;
+    std::int32_t panel;
+    InsetBox* boxes;
+    PageCell* next;
 };
 
 // unigini's result for a destination the chart skips.
@@ -438,6 +453,13 @@ int uniimrg(ProcedureContext* context);
 int unisrnk(ProcedureContext* context);
 int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets);
 int uniidrw(ProcedureContext* context);
+// Keeps the current cell's boxes (as placed for its panel) for the end of the comparative
+// page (`drawn`: its boxes were drawn; the page's opening clears the list).
+void inset_page_cell(ProcedureContext* context, ClassCell* cell, int panel, bool drawn);
+// At a comparative page's end: draws each box across its cell's edge that keeps within the
+// page's cells and clear of every other box (else notes it, with a layout that would hold
+// it), then writes one note for each INSET statement whose boxes cover the cells' data.
+void inset_page_end(ProcedureContext* context);
 // The page height the margin insets above and below the plot take.
 double inset_band_height(ProcedureContext* context);
 // Gives back the blank areas of a panel whose insets are not drawn.

@@ -203,8 +203,9 @@ int uniidrw(ProcedureContext* context)
         ggrdba(0);
         for (InsetBox* box = context->insets; box != nullptr; box = box->next) box->blank_area[0] = 0;
     }
+    // a box across its cell's edge is drawn at its page's end, over every cell
     for (InsetBox* box = context->insets; box != nullptr; box = box->next)
-        if (box->drawable) draw_box(context, gd, box);
+        if (box->drawable && box->late == 0) draw_box(context, gd, box);
     return 0;
 }
 

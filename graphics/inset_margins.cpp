@@ -21,6 +21,8 @@ using inset::position_is;
 // Steps and floor of the band shrink.
 constexpr double band_step = 0.05;
 constexpr double band_floor = 0.2;
+// The least share of the page's width a plot keeps beside its left and right margin insets.
+constexpr double least_plot_share = 0.4;
 
 double cell_height_of(const InsetBox* box)
 {
@@ -152,7 +154,19 @@ bool top_or_bottom(InsetBox* box, bool top_band, double* page, double ch, double
     return true;
 }
 
-void left_or_right(InsetBox* box, bool left_margin, double* page, double cw, bool both)
+// The factor that takes a box's text to the least readable height (1 for text no larger).
+double least_factor(const InsetBox* box) { return box->text_height > 0 ? std::fmin(1.0, readable_height() / box->text_height) : 1; }
+
+void side_margin_not_drawn(InsetBox* box, bool left_margin, bool too_tall)
+{
+    box->drawable = 0;
+    const char* side = left_margin ? "left" : "right";
+    if (too_tall) xpmlog(msg::capab::inset_side_margin_too_tall, side);
+    else xpmlog(msg::capab::inset_side_margin_too_wide, side);
+}
+
+// `page_width` is the page's width before any margin inset took from it.
+void left_or_right(InsetBox* box, bool left_margin, double* page, double cw, bool both, double page_width)
 {
     const double L = page[0], R = page[2];
     const double S = box->shadow_offset;
@@ -167,9 +181,18 @@ void left_or_right(InsetBox* box, bool left_margin, double* page, double cw, boo
     const double limit = (R - L) * (both ? 0.25 : 0.5) - S;
     if (w > limit) {
         if (box->cell_text) uniuncell(box, left_margin ? 3 : 1);
-        const double f = (limit - 2 * box->horizontal_margin) / box->contents_width;
+        double f = (limit - 2 * box->horizontal_margin) / box->contents_width;
+        // the text stays readable: the plot gives up width instead, as long as it keeps
+        // the least share of the page a plot can be read at
+        const double least = least_factor(box);
+        if (!(f >= least) && std::isfinite(f)) f = least;
         if (!(f > 0 && std::isfinite(f))) {
             box->drawable = 0;
+            return;
+        }
+        const double needed = f * (2 * box->horizontal_margin + box->contents_width) + S + cw + f * box->horizontal_margin;
+        if ((R - L) - needed < least_plot_share * page_width) {
+            side_margin_not_drawn(box, left_margin, false);
             return;
         }
         inset::scale(box, f, true);
@@ -227,6 +250,7 @@ int uniimrg(ProcedureContext* context)
     }
     bool taken[4] = {};
     bool noted_band = false, noted_side = false;
+    const double page_width = page[2] - page[0];
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable) continue;
         const bool top = position_is(box, "TM"), bottom = position_is(box, "BM");
@@ -253,7 +277,7 @@ int uniimrg(ProcedureContext* context)
             box->drawable = 0;
             continue;
         }
-        left_or_right(box, left, page, cw, has[2] && has[3]);
+        left_or_right(box, left, page, cw, has[2] && has[3], page_width);
         taken[k] = box->drawable != 0;
     }
     return 0;
@@ -297,6 +321,11 @@ int unisrnk(ProcedureContext* context)
             const double K = (box->top - box->bottom) / box->box_height;
             if (!(K > 0 && std::isfinite(K))) {
                 box->drawable = 0;
+                continue;
+            }
+            // rows that need text below the readable size beside the plot are not drawn
+            if (K < least_factor(box) - 1e-9) {
+                side_margin_not_drawn(box, left, true);
                 continue;
             }
             inset::scale(box, K, true);

@@ -45,42 +45,18 @@ Area plot_area(const ProcedureContext* context, const GraphDest* gd, const Class
 
 bool refpoint(const InsetBox* box, const char* name) { return std::memcmp(box->refpoint, name, 2) == 0; }
 
-// The quantile of the cell's current curve at p, for DATA positions on probability axes.
-bool curve_quantile(ProcedureContext* context, ClassCell* cell, double p, double* q)
+// Where percent p of the plot's distribution lies on a probability plot's percent axis
+// (which holds the distribution's standardised quantiles, not data values): false when the
+// percent has no quantile or lies off the axis.
+bool percent_point(ProcedureContext* context, bool vertical, double percent, double* at)
 {
-    const CellBlock* b = block_of(context, context->current_request, cell);
-    if (b == nullptr || b->curves == nullptr || b->current_curve < 0 || b->current_curve >= b->curve_count) return false;
-    const CurveRecord& c = b->curves[b->current_curve];
-    // percent points of the standard families with the curve's parameters; 0 and 100 are
-    // finite only where the family has a bounded end
-    const double threshold = c.parameters[0], scale = c.parameters[1], shape = c.parameters[2];
-    auto normal_quantile = [](double u) {
-        // bisection on the normal distribution function: ample for a position
-        if (u <= 0) return -HUGE_VAL;
-        if (u >= 1) return HUGE_VAL;
-        double lo = -40, hi = 40;
-        for (int i = 0; i < 200; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < u) lo = mid;
-            else hi = mid;
-        }
-        return 0.5 * (lo + hi);
-    };
-    double v = NAN;
-    switch (c.code) {
-    case code_normal: v = threshold + scale * normal_quantile(p); break;
-    case code_lognormal: v = p <= 0 ? threshold : threshold + std::exp(scale + shape * normal_quantile(p)); break;
-    case code_exponential: v = p >= 1 ? HUGE_VAL : threshold - scale * std::log1p(-p); break;
-    case code_weibull:
-    case code_weibull_two: v = p >= 1 ? HUGE_VAL : threshold + scale * std::pow(-std::log1p(-p), 1 / shape); break;
-    default: return false;
-    }
-    *q = v;
-    return std::isfinite(v);
+    PercentAxis axis{};
+    if (!(percent > 0 && percent < 100) || !percent_axis_of(context, vertical, &axis)) return false;
+    return percent_position(axis, percent, at);
 }
 
 // The point of a USER position in percent: false when the inset cannot be placed.
-bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area& a)
+bool user_point(ProcedureContext* context, InsetBox* box, const Area& a)
 {
     const PlotRequest* r = context->current_request;
     const GraphDest* gd = inset::destination(context);
@@ -101,13 +77,23 @@ bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const
     const bool probability = r->kind == plot_probability;
     const bool rotated = probability && r->rotate;
     double x = box->x, y = box->y;
+    // a two-parameter Weibull plot draws the data as log(value - threshold)
+    if (probability) {
+        const CellBlock* key = key_block_of(context, r);
+        const CurveRecord* curve =
+            key != nullptr && key->curves != nullptr && key->curve_count > 0
+                ? &key->curves[key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0]
+                : nullptr;
+        if (curve != nullptr && curve->code == code_weibull_two) {
+            double& data = rotated ? x : y;
+            data = data > curve->parameters[0] ? std::log(data - curve->parameters[0]) : -HUGE_VAL;
+        }
+    }
     if (probability && !rotated) {
-        double q = 0;
-        if (!(x >= 0 && x <= 100) || !curve_quantile(context, cell, x / 100, &q)) {
+        if (!percent_point(context, false, x, &x) || !(x >= a.left && x <= a.right)) {
             xpmlog(msg::capab::inset_position_x_lies, box->x);
             return false;
         }
-        x = q * l.x_scale + l.x_offset;
     } else {
         x = x * l.x_scale + l.x_offset;
         if (!(x >= a.left && x <= a.right)) {
@@ -116,12 +102,10 @@ bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const
         }
     }
     if (rotated) {
-        double q = 0;
-        if (!(y >= 0 && y <= 100) || !curve_quantile(context, cell, y / 100, &q)) {
+        if (!percent_point(context, true, y, &y) || !(y >= a.bottom && y <= a.top)) {
             xpmlog(msg::capab::inset_position_y_lies, box->y);
             return false;
         }
-        y = q * l.y_scale + l.y_offset;
     } else {
         y = y * l.y_scale + l.y_offset;
         if (!(y >= a.bottom && y <= a.top)) {
@@ -143,7 +127,7 @@ void set_box(InsetBox* box, double left, double top, double w, double h)
 }
 
 // Step 2 and 3: the box at its position; false when the position is not usable.
-bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area& a, double a_factor)
+bool place(ProcedureContext* context, InsetBox* box, const Area& a, double a_factor)
 {
     const GraphDest* gd = inset::destination(context);
     const PanelLayout& l = gd->layout;
@@ -177,7 +161,7 @@ bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area
         const double left = l.frame_left + l.frame_width / 2 - w / 2;
         set_box(box, left, position_is(box, "N") ? a.top - vg : a.bottom + vg + h, w, h);
     } else if (position_is(box, "USER")) {
-        if (!user_point(context, cell, box, a)) return false;
+        if (!user_point(context, box, a)) return false;
         if (refpoint(box, "TR")) set_box(box, box->x - w, box->y, w, h);
         else if (refpoint(box, "TL")) set_box(box, box->x, box->y, w, h);
         else if (refpoint(box, "BR")) set_box(box, box->x - w, box->y + h, w, h);
@@ -342,6 +326,26 @@ struct Coverage {
         return c || bars || points || lsl || usl || target || reference || empirical || kernel;
     }
 };
+
+// A coverage as bits (bars, points, the nine curves, kernel, empirical, LSL, USL, target,
+// reference), kept with a comparative page's boxes until its end, and back.
+std::uint32_t cover_bits(const Coverage& c)
+{
+    const bool flags[17] = {c.bars,     c.points,   c.curve[0], c.curve[1],  c.curve[2], c.curve[3], c.curve[4], c.curve[5], c.curve[6],
+                            c.curve[7], c.curve[8], c.kernel,   c.empirical, c.lsl,      c.usl,      c.target,   c.reference};
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 17; ++k)
+        if (flags[k]) bits |= 1u << k;
+    return bits;
+}
+Coverage cover_of_bits(std::uint32_t bits)
+{
+    Coverage c;
+    bool* flags[17] = {&c.bars,     &c.points,   &c.curve[0], &c.curve[1],  &c.curve[2], &c.curve[3], &c.curve[4], &c.curve[5], &c.curve[6],
+                       &c.curve[7], &c.curve[8], &c.kernel,   &c.empirical, &c.lsl,      &c.usl,      &c.target,   &c.reference};
+    for (int k = 0; k < 17; ++k) *flags[k] = (bits >> k) & 1u;
+    return c;
+}
 
 struct Rect {
     double left, bottom, right, top;
@@ -644,7 +648,7 @@ const char* suggested_place(const Scene& s, const InsetBox* box, const Area& a, 
         InsetBox trial = *box;
         std::memset(trial.position, ' ', 8);
         std::memcpy(trial.position, corner, 2);
-        if (!place(s.context, s.cell, &trial, a, a_factor)) continue;
+        if (!place(s.context, &trial, a, a_factor)) continue;
         bool touching = false;
         for (const InsetBox* other = s.context->insets; other != nullptr; other = other->next)
             if (other != box && other->drawable && touches(other, &trial)) touching = true;
@@ -682,6 +686,35 @@ int written_text(const InsetBox* box, const WrittenPosition* written, int writte
             y = written[k].y;
         }
     return written_position(box, x, y, text, capacity);
+}
+
+bool comparative(const ProcedureContext* context)
+{
+    const PlotRequest* r = context->current_request;
+    return r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0;
+}
+
+// A comparative page notes what its boxes cover at its end, over every cell: each box keeps
+// what it covers in its own cell and the corners where it would cover something too.
+void keep_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd, const Area& a, double a_factor)
+{
+    const Scene scene{context, cell, gd};
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable || inset::margin_position(box)) continue;
+        box->covered = cover_bits(coverage(scene, box));
+        box->corners_covered = 0;
+        if (box->covered == 0) continue;
+        for (int k = 0; k < 4; ++k) {
+            InsetBox trial = *box;
+            std::memset(trial.position, ' ', 8);
+            std::memcpy(trial.position, corners[k], 2);
+            bool bad = position_is(box, corners[k]) || !place(context, &trial, a, a_factor);
+            for (const InsetBox* other = context->insets; !bad && other != nullptr; other = other->next)
+                if (other != box && other->drawable && touches(other, &trial)) bad = true;
+            if (!bad && coverage(scene, &trial).any()) bad = true;
+            if (bad) box->corners_covered = static_cast<std::uint8_t>(box->corners_covered | (1u << k));
+        }
+    }
 }
 
 // One note per page for each inset that covers what the panel draws, with a place that
@@ -773,8 +806,12 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
     uniipos(context);
     WrittenPosition written[most_written];
     int written_count = 0;
-    for (InsetBox* box = context->insets; box != nullptr && written_count < most_written; box = box->next)
-        if (box->drawable && position_is(box, "USER")) written[written_count++] = {box, box->x, box->y};
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        box->written_x = box->x;
+        box->written_y = box->y;
+        box->late = 0;
+        if (box->drawable && position_is(box, "USER") && written_count < most_written) written[written_count++] = {box, box->x, box->y};
+    }
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable) continue;
         if (box->cell_text) {
@@ -783,7 +820,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             box->vertical_margin = 0.5 * box->cell_height;
             box->box_height = (box->row_count + 1) * box->cell_height + (box->header_length > 0 ? 2 * box->cell_height : 0);
         }
-        if (!place(context, cell, box, a, a_factor)) {
+        if (!place(context, box, a, a_factor)) {
             box->drawable = 0;
             continue;
         }
@@ -826,7 +863,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         if (!box->values_below && (trial.left < a.left || trial.right + trial.shadow_offset > a.right)) {
             box->values_below = 1;
             inset::measure(box, true);
-            if (!place(context, cell, box, a, a_factor)) {
+            if (!place(context, box, a, a_factor)) {
                 box->drawable = 0;
                 continue;
             }
@@ -835,14 +872,13 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         const double product = shrink(box, a, readable_height());
         const bool too_big = box->left < a.left || box->right + box->shadow_offset > a.right ||
                              box->bottom - box->shadow_offset < a.bottom || box->top > a.top;
-        if (too_big && inset::once(context, inset::once_too_big)) {
+        // a cell's box across its cell's edge waits for the page's other cells: drawn
+        // after them where it covers no other box and nothing beyond the cells, or noted
+        if (too_big && comparative(context)) box->late = 1;
+        else if (too_big && inset::once(context, inset::once_too_big)) {
             char where[64];
             const int where_length = written_text(box, written, written_count, where, sizeof where);
-            // wider cells are the cure only where the plot is a cell of a comparative page
-            const PlotRequest* r = context->current_request;
-            if (r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0)
-                xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
-            else xpmlog(msg::capab::inset_larger_than_single_plot, MessageText{where, where_length});
+            xpmlog(msg::capab::inset_larger_than_single_plot, MessageText{where, where_length});
         }
         keep_on_page(box);
         if (product <= 0) {
@@ -872,7 +908,8 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             }
     }
     if (dropped) xpmlog(msg::capab::insets_overlap_earlier_inset);
-    note_covered_data(context, cell, gd, a, a_factor, written, written_count);
+    if (comparative(context)) keep_covered_data(context, cell, gd, a, a_factor);
+    else note_covered_data(context, cell, gd, a, a_factor, written, written_count);
     // boxes filled with the background keep the plot elements out
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable || std::memcmp(box->fill, "BLANK   ", 8) != 0) continue;
@@ -880,6 +917,260 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         box->blank_area[0] = 1;
     }
     return 0;
+}
+
+namespace {
+
+// The outer edges of a box, its shadow's included.
+Rect outer(const InsetBox* box)
+{
+    return {box->left, std::fmin(box->bottom, box->shadow_y), std::fmax(box->right, box->shadow_x), box->top};
+}
+
+// Whether the box lies within the plot areas of the page's cells: beyond them are the axis
+// values and labels, the cell labels and the legend (the areas do not overlap).
+bool within_cells(const GraphDest* gd, const InsetBox* box)
+{
+    const Rect b = outer(box);
+    const double whole = (b.right - b.left) * (b.top - b.bottom);
+    double inside = 0;
+    for (const PageCell* c = gd->page_cells; c != nullptr; c = c->next) {
+        const double w = std::fmin(b.right, c->right) - std::fmax(b.left, c->left);
+        const double h = std::fmin(b.top, c->top) - std::fmax(b.bottom, c->bottom);
+        if (w > 0 && h > 0) inside += w * h;
+    }
+    return inside >= whole * (1 - 1e-9);
+}
+
+// Whether the box covers the texts of a box of the page drawn in its panel or of one drawn
+// late before it (their margins may lie under it).
+bool touches_other_box(const GraphDest* gd, const InsetBox* box, const InsetBox* itself)
+{
+    const Rect b = outer(box);
+    for (const PageCell* c = gd->page_cells; c != nullptr; c = c->next)
+        for (const InsetBox* other = c->boxes; other != nullptr; other = other->next) {
+            if (other == itself || !other->drawable || other->late == 1) continue;
+            const Rect texts{other->left + other->horizontal_margin, other->bottom + other->vertical_margin,
+                             other->right - other->horizontal_margin, other->top - other->vertical_margin};
+            if (b.left < texts.right && texts.left < b.right && b.bottom < texts.top && texts.bottom < b.top) return true;
+        }
+    return false;
+}
+
+// A box measured again keeps its anchor: the corner or side its position names.
+void keep_anchor(InsetBox* box, const InsetBox& was)
+{
+    const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height;
+    const bool user = position_is(box, "USER");
+    const bool keeps_right =
+        position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE") || (user && (refpoint(box, "TR") || refpoint(box, "BR")));
+    const bool keeps_middle = position_is(box, "N") || position_is(box, "S");
+    const bool keeps_top =
+        position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE") || (user && (refpoint(box, "TL") || refpoint(box, "TR")));
+    const bool keeps_centre = position_is(box, "W") || position_is(box, "E");
+    box->left = keeps_right ? was.right - w : keeps_middle ? (was.left + was.right) / 2 - w / 2 : was.left;
+    box->right = box->left + w;
+    box->top = keeps_top ? was.top : keeps_centre ? (was.top + was.bottom) / 2 + h / 2 : was.bottom + h;
+    box->bottom = box->top - h;
+    box->shadow_x = box->right + box->shadow_offset;
+    box->shadow_y = box->bottom - box->shadow_offset;
+    if (box->header_length > 0) inset::header_band(box);
+}
+
+// "lot = 2" or "a = 1, b = 2": the cell as the log names it.
+int cell_words(const ProcedureContext* context, const PageCell* c, char* text, int capacity)
+{
+    const ClassDescriptor* d = context->current_request->class_descriptor;
+    if (d == nullptr || c->cell == nullptr) return 0;
+    const auto name = [&](int k) { return MessageText{d->names[k].text, std::clamp<int>(d->names[k].length, 0, 32)}; };
+    const char* value = c->cell->text;
+    const int value_length = trimmed_length(value, c->cell->text_length);
+    if (d->variable_count < 2 || d->row_labels == nullptr || c->panel < 0 || c->panel >= d->matrix_rows)
+        return std::snprintf(text, static_cast<std::size_t>(capacity), "%.*s = %.*s", name(0).length, name(0).text, value_length, value);
+    const CellLabel& row = d->row_labels[c->panel];
+    return std::snprintf(text, static_cast<std::size_t>(capacity), "%.*s = %.*s, %.*s = %.*s", name(0).length, name(0).text,
+                         trimmed_length(row.text, row.length), row.text, name(1).length, name(1).text, value_length, value);
+}
+
+// The layout that would let a box fit its cell: fewer cells along the side it is too long
+// for, or fewer inset rows.
+int fitting_layout(const PageCell* c, const InsetBox* box, char* text, int capacity)
+{
+    const double area_h = c->top - c->bottom, area_w = c->right - c->left;
+    const Rect b = outer(box);
+    const double need_h = b.top - b.bottom + 2 * box->vertical_margin, need_w = b.right - b.left + 2 * box->horizontal_margin;
+    int length = 0;
+    const auto add = [&](const char* format, int n) {
+        if (length > 0) length += std::snprintf(text + length, static_cast<std::size_t>(capacity - length), " or ");
+        length += std::snprintf(text + length, static_cast<std::size_t>(capacity - length), format, n);
+    };
+    if (need_h > area_h && c->rows > 1) {
+        const int rows = static_cast<int>(std::floor(c->rows * c->panel_height / (need_h + c->panel_height - area_h)));
+        if (rows >= 1 && rows < c->rows) add("NROWS=%d", rows);
+    }
+    if (need_w > area_w && c->columns > 1) {
+        const int columns = static_cast<int>(std::floor(c->columns * c->panel_width / (need_w + c->panel_width - area_w)));
+        if (columns >= 1 && columns < c->columns) add("NCOLS=%d", columns);
+    }
+    if (need_h > area_h && box->row_count > 1) {
+        const double pitch = box->text_height + box->row_gap;
+        const int lines = box->row_count * (box->values_below ? 2 : 1);
+        const double fixed = box->box_height - lines * pitch + box->row_gap;
+        int rows = pitch > 0 ? static_cast<int>(std::floor((area_h - 2 * box->vertical_margin - fixed + box->row_gap) / pitch)) : 0;
+        if (box->values_below) rows /= 2;
+        if (rows >= 1 && rows < box->row_count) add(rows == 1 ? "at most %d inset row" : "at most %d inset rows", rows);
+    }
+    if (length == 0) length = std::snprintf(text, static_cast<std::size_t>(capacity), "fewer cells on a page or shorter labels");
+    return std::min(length, capacity - 1);
+}
+
+// Whether a late box at its place, with its values under their labels, or then at the least
+// readable text, keeps within the cells and clear of the other boxes: the box takes the
+// first that does. Else what it would cover: 1 another box, 2 what lies beyond the cells.
+int fit_late_box(const GraphDest* gd, InsetBox* box)
+{
+    int reason = 0;
+    const auto clear = [&](const InsetBox* b) {
+        if (!within_cells(gd, b)) reason = 2;
+        else if (touches_other_box(gd, b, box)) reason = 1;
+        else return true;
+        return false;
+    };
+    if (clear(box)) return 0;
+    const int first = reason;
+    InsetBox trial = *box;
+    if (!trial.values_below) {
+        trial.values_below = 1;
+        inset::measure(&trial, true);
+        keep_anchor(&trial, *box);
+        if (clear(&trial)) {
+            *box = trial;
+            return 0;
+        }
+    }
+    const double least = trial.text_height > 0 ? readable_height() / trial.text_height : 1;
+    if (least < 1 - 1e-9) {
+        const InsetBox was = trial;
+        inset::scale(&trial, least, true);
+        keep_anchor(&trial, was);
+        if (clear(&trial)) {
+            *box = trial;
+            return 0;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+void inset_page_cell(ProcedureContext* context, ClassCell* cell, int panel, bool drawn)
+{
+    GraphDest* gd = inset::destination(context);
+    if (gd == nullptr || cell == nullptr) return;
+    auto* c = static_cast<PageCell*>(inset::allocate(context, sizeof(PageCell)));
+    if (c == nullptr) {
+        raise_return_code(context, return_code::memory_shortage);
+        return;
+    }
+    const Area a = plot_area(context, gd, cell);
+    const PanelLayout& l = gd->layout;
+    const PlotRequest* r = context->current_request;
+    *c = PageCell{a.left,
+                  a.bottom,
+                  a.right,
+                  a.top,
+                  l.horizontal_gap + l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent,
+                  l.vertical_gap + l.vertical_below_extent + l.frame_height + l.vertical_above_extent,
+                  std::max(r->rows, 1),
+                  std::max(r->columns, 1),
+                  cell,
+                  panel,
+                  nullptr,
+                  nullptr};
+    InsetBox* tail = nullptr;
+    for (const InsetBox* box = context->insets; drawn && box != nullptr; box = box->next) {
+        if (!box->drawable) continue;
+        auto* copy = static_cast<InsetBox*>(inset::allocate(context, sizeof(InsetBox)));
+        if (copy == nullptr) {
+            raise_return_code(context, return_code::memory_shortage);
+            break;
+        }
+        *copy = *box;
+        copy->blank_area[0] = 0;  // released with its panel's
+        copy->next = nullptr;
+        if (tail != nullptr) tail->next = copy;
+        else c->boxes = copy;
+        tail = copy;
+    }
+    if (gd->page_cells_tail != nullptr) gd->page_cells_tail->next = c;
+    else gd->page_cells = c;
+    gd->page_cells_tail = c;
+}
+
+void inset_page_end(ProcedureContext* context)
+{
+    GraphDest* gd = inset::destination(context);
+    if (gd == nullptr || gd->page_cells == nullptr) return;
+    InsetBox* const panel_boxes = context->insets;
+    for (PageCell* c = gd->page_cells; c != nullptr; c = c->next)
+        for (InsetBox* box = c->boxes; box != nullptr; box = box->next) {
+            if (!box->drawable || box->late != 1) continue;
+            char where[64];
+            const int where_length = written_position(box, box->written_x, box->written_y, where, sizeof where);
+            const int reason = fit_late_box(gd, box);
+            if (reason != 0) {
+                box->drawable = 0;
+                char cell[160], layout[160];
+                const int cell_length = cell_words(context, c, cell, sizeof cell);
+                const int layout_length = fitting_layout(c, box, layout, sizeof layout);
+                const char* what = reason == 1 ? "the inset of another cell" : "the axis values and labels, the cell labels or the legend";
+                xpmlog(msg::capab::inset_cell_box_not_drawn, MessageText{where, where_length},
+                       MessageText{cell, std::clamp(cell_length, 0, 159)}, MessageText{what, static_cast<int>(std::strlen(what))},
+                       MessageText{layout, layout_length});
+                continue;
+            }
+            if (inset::once(context, inset::once_too_big)) xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
+            // drawn now, over every cell: the box alone, as an ordinary box
+            InsetBox* next = box->next;
+            box->next = nullptr;
+            box->late = 0;
+            context->insets = box;
+            uniidrw(context);
+            box->next = next;
+            box->late = 2;
+        }
+    // one note for each INSET statement whose boxes cover data in any cell, with a corner
+    // that keeps every cell's box clear
+    for (PageCell* c = gd->page_cells; c != nullptr; c = c->next)
+        for (InsetBox* box = c->boxes; box != nullptr; box = box->next) {
+            if (!box->drawable || box->statement == nullptr) continue;
+            bool seen = false;
+            for (PageCell* e = gd->page_cells; e != nullptr && !seen && e != c->next; e = e->next)
+                for (InsetBox* other = e->boxes; other != nullptr && other != box; other = other->next)
+                    if (other->drawable && other->statement == box->statement) seen = true;
+            if (seen) continue;
+            std::uint32_t covered = 0;
+            unsigned corners_covered = 0;
+            for (PageCell* e = gd->page_cells; e != nullptr; e = e->next)
+                for (InsetBox* other = e->boxes; other != nullptr; other = other->next)
+                    if (other->drawable && other->statement == box->statement) {
+                        covered |= other->covered;
+                        corners_covered |= other->covered != 0 ? other->corners_covered : 0u;
+                    }
+            if (covered == 0) continue;
+            char where[64], what[400];
+            const int where_length = written_position(box, box->written_x, box->written_y, where, sizeof where);
+            const int what_length = covered_words(cover_of_bits(covered), what, sizeof what);
+            int k = 0;
+            while (k < 4 && (corners_covered & (1u << k)) != 0) ++k;
+            if (k == 4)
+                xpmlog(msg::capab::inset_covers_plot_data_nowhere, MessageText{where, where_length}, MessageText{what, what_length});
+            else
+                xpmlog(msg::capab::inset_covers_plot_data, MessageText{where, where_length}, MessageText{what, what_length},
+                       MessageText{corners[k], static_cast<int>(std::strlen(corners[k]))});
+        }
+    context->insets = panel_boxes;
+    gd->page_cells = gd->page_cells_tail = nullptr;
 }
 
 }  // namespace qel

@@ -189,6 +189,14 @@ struct InsetBox {
     std::int32_t column_count;  // margin insets
     std::int32_t item_index, label_index, format_index;
     std::int32_t blank_area[3];  // the host's words of the reserved blank area (0: none)
+    // a comparative page's cell box (device graphics): across its cell's edge, so drawn once
+    // every cell of the page is; what it covers of its cell's plot (inset::cover_* bits) and
+    // the corners (bit k of NW, NE, SW, SE) where it would cover something or another box;
+    // a USER position as the program wrote it
+    std::uint8_t late;
+    std::uint8_t corners_covered;
+    std::uint32_t covered;
+    double written_x, written_y;
     InsetEntry* rows;
     InsetBox* next;
 };

@@ -824,9 +824,15 @@ TEST(GraphInsets, OneCutNotePerGraphAndSwitchedOffBoxes)
     g.dynamics.push_back(text("_I3_LABEL1", "Off 3"));
     std::vector<qelhost::GraphNote> notes;
     const std::string svg = draw(g, &notes);
-    EXPECT_EQ(boxes_of(svg).size(), 6u);  // boxes 1 and 2 in each of three cells
-    int cut = 0;
-    for (const auto& n : notes) cut += n.number == 385;
+    // boxes 1 and 2 in each of three cells; box 1 of the upper two cells would cover the
+    // next cell's label: not drawn, and noted
+    int cut = 0, not_drawn = 0;
+    for (const auto& n : notes) {
+        cut += n.number == 385;
+        not_drawn += n.number == 682;
+    }
+    EXPECT_EQ(boxes_of(svg).size(), 4u);
+    EXPECT_EQ(not_drawn, 2);
     EXPECT_EQ(cut, 1);
     EXPECT_EQ(svg.find(">Off 3<"), std::string::npos);
 }
@@ -1060,6 +1066,15 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
         const auto areas = areas_of(svg);
         ASSERT_EQ(areas.size(), static_cast<std::size_t>(cells));
         const auto boxes = boxes_of(svg);
+        if (c.covered) {
+            // a box that would cover part of a neighbour's is not drawn, with a note
+            EXPECT_LT(boxes.size(), static_cast<std::size_t>(cells));
+            EXPECT_EQ(boxes.size() + static_cast<std::size_t>(h.notes(682)), static_cast<std::size_t>(cells)) << h.log.str();
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i].r, boxes[j].r)) << "box " << i << " over box " << j;
+            EXPECT_NE(h.log.str().find("reaches past its cell over the inset of another cell"), std::string::npos) << h.log.str();
+            continue;
+        }
         ASSERT_EQ(boxes.size(), static_cast<std::size_t>(cells));
         // where each plot area and each box begins in the drawing order
         std::vector<std::size_t> area_at, box_at;
@@ -1110,16 +1125,10 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
         if (c.across) {
             EXPECT_EQ(crossing, cells);
         }
-        // no box hides part of another's values, unless the note says so
-        if (!c.covered)
-            for (std::size_t i = 0; i < boxes.size(); ++i)
-                for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i].r, boxes[j].r)) << "box " << i << " over box " << j;
-        EXPECT_EQ(h.notes(681), c.covered ? 1 : 0);
-        if (c.covered) {
-            EXPECT_NE(h.log.str().find("An inset of the graph CompHistogram is partly covered by the inset of a neighbouring cell"),
-                      std::string::npos)
-                << h.log.str();
-        }
+        // no box hides part of another's values
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i].r, boxes[j].r)) << "box " << i << " over box " << j;
+        EXPECT_EQ(h.notes(681) + h.notes(682), 0);
         // a tick value or axis label a box covers even in part is not drawn: half a number
         // reads as another number ("24.975" as "24.973", "40" as "4")
         const auto texts = axis_texts(svg);

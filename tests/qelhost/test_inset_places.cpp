@@ -204,10 +204,15 @@ TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
-    const Drawn d = read(*pages[0]);
-    ASSERT_EQ(d.insets.size(), 8u);
+    Drawn d = read(*pages[0]);
+    // the first cell's box would reach over the vertical axis: it is left out with a note
+    ASSERT_EQ(d.insets.size(), 7u);
+    EXPECT_EQ(run.notes(987), std::vector<std::string>{"The inset at NE of the cell lot = 1 is not drawn: with its text at 7 points it "
+                                                       "reaches past its cell over the axis values and labels, the cell labels or the "
+                                                       "legend (NCOLS=7 would let it fit)."});
     expect_readable(d);
     // the values go under their labels, so that no box hides its neighbour's values
+    std::sort(d.insets.begin(), d.insets.end(), [](const Rect& a, const Rect& b) { return a.left < b.left; });
     for (std::size_t k = 0; k + 1 < d.insets.size(); ++k)
         EXPECT_LE(d.insets[k].right, d.insets[k + 1].left + 0.2) << describe(d.insets[k]) << " " << describe(d.insets[k + 1]);
     // one covering note for the page, not one a cell; the boxes wider than their cells are noted once
@@ -332,6 +337,237 @@ TEST(InsetPlaces, TheSameBoxesAndNotesOnEveryDevice)
                             std::fabs(a.top - b.top) < tolerance && std::fabs(a.bottom - b.bottom) < tolerance)
                     << "device " << d << " box " << i << ": " << describe(a) << " against " << describe(b);
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The position of a tick value's tick along its axis: the major tick drawn from the frame's
+// edge outwards next to the text (a horizontal axis's value is centred on its tick, so the
+// tick is the first right of the text's start); a vertical axis's value is centred on it.
+double tick_at(const qelhost::GraphSegment& page, const Rect& frame, const std::string& value, bool horizontal)
+{
+    double text_at = NAN, height = 0;
+    for (const Primitive& p : page.primitives)
+        if (p.kind == PrimitiveKind::text && p.text == value && p.arguments.size() > 2 &&
+            (horizontal ? p.arguments[1] < frame.bottom : p.arguments[0] < frame.left)) {
+            text_at = horizontal ? p.arguments[0] : p.arguments[1];
+            height = p.arguments[2];
+        }
+    if (!horizontal) return text_at + height / 2;
+    double tick = NAN;
+    for (const Primitive& p : page.primitives)
+        if (p.call == "ggdraw" && p.arguments.size() >= 4 && p.arguments[0] == p.arguments[2] && p.arguments[1] == frame.bottom &&
+            p.arguments[3] < frame.bottom && p.arguments[0] > text_at && !(p.arguments[0] >= tick))
+            tick = p.arguments[0];
+    return tick;
+}
+
+TEST(InsetPlaces, DataPositionsOnProbabilityPlotsTakeThePercentsQuantile)
+{
+    // Weibull quantiles (threshold 900, scale 10, shape 2)
+    qeltest::TempFolder folder;
+    {
+        std::ofstream out(folder.path / "wb.csv");
+        out << "x\n";
+        for (int i = 1; i <= 50; ++i) out << 900 + 10 * std::sqrt(-std::log(1 - (i - 0.5) / 50)) << "\n";
+    }
+    // the percent 50 on the percent axis, the data value at the tick value named
+    struct Case {
+        const char* distribution;
+        const char* data;        // the data coordinate
+        const char* data_value;  // the tick value it falls on (none: not checked)
+    } cases[] = {
+        {"normal(mu=est sigma=est)", "910", "910"},
+        {"lognormal(theta=890 sigma=est zeta=est)", "910", "910"},
+        {"weibull(c=est theta=890 sigma=est)", "910", "910"},
+        // the data axis of the two-parameter Weibull holds log(x - threshold): 910 is on it
+        {"weibull2(c=est sigma=est theta=895)", "910", nullptr},
+        {"gamma(alpha=est theta=est sigma=est)", "910", "910"},
+        {"beta(alpha=est beta=est theta=890 sigma=40)", "910", "910"},
+        {"exponential(theta=890 sigma=est)", "910", "910"},
+        {"sb(theta=890 sigma=40 delta=1 gamma=0.5)", "910", "910"},
+        {"su(delta=1 gamma=0.5)", "910", "910"},
+    };
+    for (const Case& k : cases)
+        for (const bool rotate : {false, true}) {
+            const std::string where = rotate ? std::string("(") + k.data + ", 50)" : std::string("(50, ") + k.data + ")";
+            SCOPED_TRACE(std::string(k.distribution) + (rotate ? " rotate" : ""));
+            DeviceRun run("libname e '" + folder.path.string() + "';\nproc capability data=e.wb noprint;\n  probplot x / " +
+                          k.distribution + (rotate ? " rotate" : "") + ";\n  inset n mean / pos=" + where + " data;\nrun;\n");
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            EXPECT_EQ(run.count(431, 650) + run.count(431, 651), 0) << run.log.str();
+            const auto pages = qeltest::rendered_segments(run.session.graphics());
+            ASSERT_EQ(pages.size(), 1u);
+            const Drawn d = read(*pages[0]);
+            ASSERT_EQ(d.insets.size(), 1u) << run.log.str();
+            // the box's lower left corner (REFPOINT=BL) on the percent's tick and the value's
+            if (!rotate || k.data_value != nullptr) {
+                EXPECT_NEAR(d.insets[0].left, tick_at(*pages[0], d.frame, rotate ? k.data_value : "50", true), 1e-3)
+                    << describe(d.insets[0]);
+            }
+            if (rotate || k.data_value != nullptr) {
+                EXPECT_NEAR(d.insets[0].bottom, tick_at(*pages[0], d.frame, rotate ? "50" : k.data_value, false), 1e-3)
+                    << describe(d.insets[0]);
+            }
+            // a note names the position as the program wrote it
+            for (const std::string& note : run.notes(977)) EXPECT_NE(note.find(where), std::string::npos) << note;
+        }
+}
+
+TEST(InsetPlaces, APercentOffTheProbabilityAxisIsNoted)
+{
+    for (const char* percent : {"0", "100", "0.001", "101"}) {
+        SCOPED_TRACE(percent);
+        DeviceRun run(bores + "  probplot diameter / normal(mu=est sigma=est);\n  inset n / pos=(" + percent + ", 25) data;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.notes(650), std::vector<std::string>{std::string("The inset position x = ") + percent +
+                                                           " lies outside the horizontal axis; the inset is not drawn."});
+    }
+}
+
+// The comparative pages' boxes: a box across its cell's edge is drawn after every panel of
+// its page, within the page's frames (where no axis value or label, cell label or legend
+// is) and clear of every other box; one that cannot be is not drawn, with a note naming its
+// cell and a layout that would hold it.
+TEST(InsetPlaces, BoxesAcrossTheirCellsEdgesHideNothing)
+{
+    qeltest::TempFolder folder;
+    {
+        std::ofstream grid(folder.path / "grid.csv");
+        grid << "a,b,x\n";
+        for (int a = 1; a <= 5; ++a)
+            for (int b = 1; b <= 5; ++b)
+                for (int k = 0; k < 20; ++k) grid << a << "," << b << "," << 10 + 0.05 * ((k * 7 + a * 3 + b) % 17 - 8) << "\n";
+    }
+    struct Case {
+        const char* what;
+        std::string program;
+        int cells;
+    } cases[] = {
+        {"four lots, a box taller than its cell",
+         "title 'Machined bore: capability by lot';\n" + bores +
+             "  comphistogram diameter / class=lot normal nrows=4;\n"
+             "  inset n mean std cpk / pos=nw header='Lot statistics of the bore diameter';\nrun;\n",
+         5},
+        {"5 x 5 cells, an 8-row box",
+         "libname e '" + folder.path.string() +
+             "';\nproc capability data=e.grid noprint;\n  spec lsl=9 target=10 usl=11;\n"
+             "  comphistogram x / class=(a b) normal nrows=5 ncols=5;\n  inset n mean std min max range cp cpk / pos=ne;\nrun;\n",
+         25},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const char* device : {"PNG", "PDF"}) {
+            SCOPED_TRACE(device);
+            DeviceRun run(k.program, device);
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            int drawn = 0;
+            for (const auto* page : qeltest::rendered_segments(run.session.graphics())) {
+                // the walls (frames) and the box bodies, in drawing order
+                std::vector<std::pair<std::size_t, Rect>> walls, boxes;
+                for (std::size_t i = 0; i < page->primitives.size(); ++i) {
+                    const Primitive& p = page->primitives[i];
+                    if (p.call != "ggfill" || p.arguments.size() < 6) continue;
+                    const Rect r = rect_of(p);
+                    // every panel's walls as large as the first's
+                    if (p.arguments[5] == 3) boxes.push_back({i, r});
+                    else if (walls.empty() || (std::fabs(r.width() - walls[0].second.width()) < 1e-6 &&
+                                               std::fabs(r.height() - walls[0].second.height()) < 1e-6))
+                        walls.push_back({i, r});
+                }
+                const auto overlap = [](const Rect& a, const Rect& b) {
+                    return a.left < b.right - 1e-6 && b.left < a.right - 1e-6 && a.bottom < b.top - 1e-6 && b.bottom < a.top - 1e-6;
+                };
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    const Rect& b = boxes[i].second;
+                    // no panel drawn over it
+                    for (const auto& [at, wall] : walls)
+                        if (at > boxes[i].first) {
+                            EXPECT_FALSE(overlap(wall, b)) << describe(b) << " under " << describe(wall);
+                        }
+                    // within the frames: the area the walls cover of it is all of it
+                    double inside = 0;
+                    for (const auto& [at, wall] : walls) {
+                        const double w = std::fmin(b.right, wall.right) - std::fmax(b.left, wall.left);
+                        const double h = std::fmin(b.top, wall.top) - std::fmax(b.bottom, wall.bottom);
+                        if (w > 0 && h > 0) inside += w * h;
+                    }
+                    EXPECT_GE(inside, (b.right - b.left) * (b.top - b.bottom) * (1 - 1e-6)) << describe(b) << " beyond the frames";
+                    // no other box under it (a box's header band lies on its body)
+                    // (a box's border may lie over another's margin, not over its texts)
+                    for (std::size_t j = 0; j < i; ++j) {
+                        const Rect& o = boxes[j].second;
+                        const Rect texts{o.left + 0.5, o.bottom + 0.5, o.right - 0.5, o.top - 0.5};
+                        EXPECT_FALSE(overlap(texts, b)) << describe(b) << " over " << describe(o);
+                    }
+                }
+                // each box has a Cpk row
+                for (const Primitive* t : read(*page).texts) drawn += t->text == "Cpk";
+            }
+            // each box not drawn is noted with its cell and a layout that would hold it
+            const std::vector<std::string> notes = run.notes(987);
+            EXPECT_EQ(drawn + static_cast<int>(notes.size()), k.cells) << run.log.str();
+            for (const std::string& note : notes)
+                EXPECT_NE(note.find("is not drawn: with its text at 7 points it reaches past its cell over"), std::string::npos) << note;
+        }
+    }
+}
+
+TEST(InsetPlaces, AComparativePagesNoteNamesWhatEveryCellsBoxCovers)
+{
+    // lot A's box at NE covers the USL line only, lot B's the normal curve's peak
+    qeltest::TempFolder folder;
+    {
+        std::ofstream two(folder.path / "two.csv");
+        two << "lot,x\n";
+        for (const char* lot : {"A", "B"})
+            for (int i = 0; i < 30; ++i) two << lot << "," << (lot[0] == 'A' ? 24.988 : 25.012) + 0.0004 * ((i * 7) % 13 - 6) << "\n";
+    }
+    DeviceRun run("libname e '" + folder.path.string() +
+                  "';\nproc capability data=e.two noprint;\n  spec lsl=24.98 target=25 usl=25.02;\n"
+                  "  comphistogram x / class=lot normal nrows=2;\n  inset mean std / pos=ne;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(
+        run.notes(979),
+        std::vector<std::string>{"The inset at NE covers the normal curve and the USL line; no corner of the plot would keep them clear."})
+        << run.log.str();
+}
+
+TEST(InsetPlaces, MarginBoxesKeepSevenPointText)
+{
+    struct Case {
+        const char* what;
+        std::string left, right;  // the LM and RM boxes' statements
+        bool drawn;               // the RM box
+    } cases[] = {
+        {"a wide right box beside a left one: the plot narrows", "inset n mean std min max / pos=lm header='Left margin box';",
+         "inset n mean std cp cpk / pos=rm header='Right margin box statistics of the bore';", true},
+        {"boxes too wide for any plot between them: the right one is not drawn, noted",
+         "inset n mean std min max / pos=lm header='LEFT MARGIN BOX: MACHINED BORE DIAMETERS';",
+         "inset n mean std cp cpk / pos=rm header='RIGHT MARGIN BOX: MACHINED BORE DIAMETER';", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceRun run(bores + "  histogram diameter / normal;\n  " + k.left + "\n  " + k.right + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Drawn d = read(*pages[0]);
+        expect_readable(d);
+        const bool right_drawn = std::any_of(d.texts.begin(), d.texts.end(),
+                                             [&](const Primitive* t) { return k.right.find("'" + t->text + "'") != std::string::npos; });
+        EXPECT_EQ(right_drawn, k.drawn) << run.log.str();
+        if (k.drawn) {
+            EXPECT_EQ(run.count(431, 985), 0) << run.log.str();
+        } else {
+            EXPECT_EQ(run.notes(985),
+                      std::vector<std::string>{"The inset in the right margin is not drawn: with its text at 7 points it would leave the "
+                                               "plot too little of the page's width (shorter labels, fewer columns or a single margin "
+                                               "inset would let it fit)."});
         }
     }
 }

@@ -16,10 +16,12 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
+#include "qelhost/gfx/scene.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -698,6 +700,59 @@ TEST(StatInsets, PointPositionsTakeTheDefaultPlace)
         EXPECT_NEAR(x0, left + 4, 1.5);
         EXPECT_NEAR(y0, top + 4, 1.5);
     }
+}
+
+// A cell's box too big for its cell, in a 5 x 5 comparative plot: drawn only where it
+// covers no legend, axis label, cell label or other box (those are left as they were), or
+// not drawn, with a note naming its cell and a layout that would hold it.
+TEST(StatInsets, CellBoxesAcrossTheirEdgesHideNoLabelLegendOrBox)
+{
+    qeltest::TempFolder folder;
+    {
+        std::ofstream grid(folder.path / "grid.csv");
+        grid << "a,b,x\n";
+        for (int a = 1; a <= 5; ++a)
+            for (int b = 1; b <= 5; ++b)
+                for (int k = 0; k < 20; ++k) grid << a << "," << b << "," << 10 + 0.05 * ((k * 7 + a * 3 + b) % 17 - 8) << "\n";
+    }
+    InsetRun run("libname e '" + folder.path.string() +
+                 "';\nproc capability data=e.grid noprint;\n  spec lsl=9 target=10 usl=11;\n"
+                 "  comphistogram x / class=(a b) normal nrows=5 ncols=5;\n  inset n mean std min max range cp cpk / pos=ne;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const std::string& svg = graphs[0]->graph_svg;
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    const auto overlap = [](const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+    std::vector<Box> boxes;
+    const std::regex inset(
+        "<g class=\"inset\"[^>]*data-x0=\"([-0-9.]+)\" data-y0=\"([-0-9.]+)\" data-x1=\"([-0-9.]+)\" data-y1=\"([-0-9.]+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), inset); it != std::sregex_iterator(); ++it)
+        boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    // the texts no box may cover, with the room each takes
+    const std::regex text(
+        "<text class=\"((?:legend|axis-label|cell-label)[^\"]*)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" "
+        "[^>]*font-size=\"([0-9.]+)\"([^>]*)>([^<]*)</text>");
+    int texts = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
+        const double x = std::stod((*it)[2]), y = std::stod((*it)[3]), size = std::stod((*it)[4]);
+        const std::string rest = (*it)[5], s = (*it)[6];
+        const double w = qelhost::scene_text_width(s, size);
+        const Box t = rest.find("rotate(-90") != std::string::npos ? Box{x - 0.93 * size, y - w, x + 0.24 * size, y}
+                                                                   : Box{x, y - 0.93 * size, x + w, y + 0.24 * size};
+        ++texts;
+        for (const Box& b : boxes) EXPECT_FALSE(overlap(t, b)) << (*it)[1] << " '" << s << "' under a box";
+    }
+    EXPECT_GE(texts, 25 + 2 + 4) << "the cell labels, both axis labels and the legend";
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i], boxes[j])) << "box " << i << " over box " << j;
+    // each cell's box drawn or noted
+    EXPECT_EQ(boxes.size() + static_cast<std::size_t>(run.count(1, 682)), 25u) << run.log.str();
+    EXPECT_NE(run.log.str().find("in the cell 1 / 1 is not drawn: with its text at 7 points it reaches past its cell over"),
+              std::string::npos)
+        << run.log.str();
 }
 
 }  // namespace

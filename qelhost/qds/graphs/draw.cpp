@@ -1767,7 +1767,15 @@ struct Builder {
                     if (t > y.lo && t < y.hi) grid.push_back({w.px0, w.Y(t), w.px1, w.Y(t)});
                 if (!grid.empty()) scene_polyline(scene, "grid", std::move(grid), colour, 1, 1, w.clip());
             }
+            const std::size_t late_before = late_insets.size();
             draw_layers(w, cell);
+            for (std::size_t i = late_before; i < late_insets.size(); ++i) {
+                late_insets[i].cell = cell_label;
+                late_insets[i].rows = nrows;
+                late_insets[i].cols = ncols;
+                late_insets[i].pitch_w = cell_w + gap;
+                late_insets[i].pitch_h = cell_h + gap;
+            }
             scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);
             const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1 || cell.grid_row == last_in_column[cell.grid_col];
             draw_axes(w, bottom_row, gc == 0, gr == 0,
@@ -1806,14 +1814,15 @@ struct Builder {
             scene_text(scene, "axis-label right", t.text, scene.width - right + right_values_room + 4 + 0.8 * t.size,
                        top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle, ink, 90);
         }
-        // boxes across their areas' edges, over every cell, its tick values and the axis labels
-        draw_late_insets(scene, late_insets, graph_name, notes);
-        late_insets.clear();
         draw_margin_insets(
             scene, inset_plan,
             {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right + right_axis_room, bottom + x_label_extra},
             title_bottom, bottom + 40 + x_label_extra, name, notes);
         draw_legend(entries, lines, bottom + 40 + x_label_extra + inset_plan.reserve[2]);
+        // boxes across their areas' edges last, over every cell and its tick values, where
+        // they keep off the labels, the legend and each other
+        draw_late_insets(scene, late_insets, graph_name, notes);
+        late_insets.clear();
         return true;
     }
 };

@@ -891,9 +891,8 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
         // a box across the area's edge is drawn once every cell and its axes are, so that
         // neither the cells drawn after this one nor the tick values cover it
         const bool across = late != nullptr && (widest > r.fit_w || total > inner.y1 - inner.y0);
-        if (across && notes)
-            notes->push_back(
-                {cell ? qel::msg::host::inset_across_cell_edge.number : qel::msg::host::inset_across_plot_edge.number, {graph_name}});
+        // (a cell's box is noted where it is drawn: it may not be)
+        if (across && notes && !cell) notes->push_back({qel::msg::host::inset_across_plot_edge.number, {graph_name}});
         // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
         double y = bottom ? p.block.y1 : p.block.y0;
@@ -903,7 +902,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (halign == "RIGHT") x = p.block.x1 - l.width;
             else if (halign == "CENTER") x = (p.block.x0 + p.block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            if (across) late->push_back({*p.boxes[i], l, x, top, clear, room});
+            if (across) late->push_back({*p.boxes[i], l, x, top, clear, room, cell, {}, 1, 1, 0, 0});
             else draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }
@@ -1051,23 +1050,156 @@ std::vector<bool> place_late_insets(std::vector<LateInset>& boxes, double graph_
 
 }  // namespace
 
+namespace {
+
+PixelBox bounds_of(const Primitive& p)
+{
+    if (p.kind == PrimitiveKind::text) return text_bounds(p);
+    PixelBox b{1e300, 1e300, -1e300, -1e300};
+    for (const auto& path : p.paths)
+        for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
+            b.x0 = std::min(b.x0, path[k]);
+            b.x1 = std::max(b.x1, path[k]);
+            b.y0 = std::min(b.y0, path[k + 1]);
+            b.y1 = std::max(b.y1, path[k + 1]);
+        }
+    return b;
+}
+
+// What a late box may not cover, with whether it is a box: the legend, the titles, the axis
+// labels, the cell labels and proportion strips, and the boxes drawn so far (a cell's strip
+// around its label is not a value).
+struct Kept {
+    PixelBox at;
+    bool box;
+};
+std::vector<Kept> kept_clear(const Scene& scene)
+{
+    std::vector<Kept> out;
+    int legend = 0;  // depth inside the legend's group
+    for (const SceneItem& item : scene.items) {
+        if (item.kind == SceneItemKind::group_begin) {
+            if (legend > 0 || item.css_class == "legend") ++legend;
+            continue;
+        }
+        if (item.kind == SceneItemKind::group_end) {
+            if (legend > 0) --legend;
+            continue;
+        }
+        const std::string& c = item.css_class;
+        const bool box = c == "inset-box" || c == "inset-fill";
+        const bool text = item.shape.kind == PrimitiveKind::text &&
+                          (c.rfind("axis-label", 0) == 0 || c == "cell-label" || c == "graph-title" || c == "by-line" || c == "reflabel");
+        if (legend > 0 || box || text || c == "cprop-strip") {
+            const PixelBox b = bounds_of(item.shape);
+            if (b.x0 <= b.x1) out.push_back({b, box});
+        }
+    }
+    return out;
+}
+
+// The layout that would let a box fit its cell: fewer rows or columns of cells, or fewer
+// inset rows.
+std::string fitting_layout(const LateInset& b)
+{
+    const double area_h = b.area.y1 - b.area.y0, area_w = b.area.x1 - b.area.x0;
+    const double need_h = b.layout.height + 2 * edge_gap, need_w = b.layout.width + 2 * edge_gap;
+    std::vector<std::string> ways;
+    if (need_h > area_h && b.rows > 1 && b.pitch_h > 0) {
+        const int rows = static_cast<int>(std::floor(b.rows * b.pitch_h / (need_h + b.pitch_h - area_h)));
+        if (rows >= 1 && rows < b.rows) ways.push_back("NROWS=" + std::to_string(rows));
+    }
+    if (need_w > area_w && b.cols > 1 && b.pitch_w > 0) {
+        const int cols = static_cast<int>(std::floor(b.cols * b.pitch_w / (need_w + b.pitch_w - area_w)));
+        if (cols >= 1 && cols < b.cols) ways.push_back("NCOLS=" + std::to_string(cols));
+    }
+    const std::size_t rows = b.box.rows.size();
+    if (need_h > area_h && rows > 1) {
+        const double lh = line_height(b.layout.size);
+        const double header = trim_right(b.box.header).empty() ? 0 : lh;
+        std::size_t values = 0;
+        for (const InsetLine& line : b.layout.lines) values += line.value;
+        double fit = std::floor((area_h - 2 * edge_gap - 2 * box_pad - header) / lh);
+        if (values > 0) fit = std::floor(fit / 2);
+        if (fit >= 1 && fit < static_cast<double>(rows))
+            ways.push_back("at most " + std::to_string(static_cast<int>(fit)) + (fit == 1 ? " inset row" : " inset rows"));
+    }
+    if (ways.empty()) return "fewer cells on a page or shorter labels";
+    std::string text = ways[0];
+    for (std::size_t k = 1; k < ways.size(); ++k) text += " or " + ways[k];
+    return text;
+}
+
+}  // namespace
+
 void draw_late_insets(Scene& scene, const std::vector<LateInset>& given, const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     if (given.empty()) return;
     std::vector<LateInset> boxes = given;
-    const std::vector<bool> placed = place_late_insets(boxes, scene.width);
-    if (notes && std::find(placed.begin(), placed.end(), false) != placed.end())
-        notes->push_back({qel::msg::host::inset_covered_by_neighbour.number, {graph_name}});
-    // a tick value or axis label a box covers even in part would show a different number or
-    // word than it is: it is left out rather than half hidden
-    std::vector<PixelBox> frames;
-    for (const LateInset& b : boxes) frames.push_back(frame_of(b, b.x));
+    place_late_insets(boxes, scene.width);
+    const std::vector<Kept> kept = kept_clear(scene);
+    const PixelBox image{0, 0, scene.width, scene.height};
+    std::vector<PixelBox> frames;  // of the late boxes drawn
+    std::vector<std::size_t> drawn;
+    // 0 clear, 1 over another box, 2 over a label, a title or the legend, or off the graph
+    auto blocked = [&](const PixelBox& f) {
+        if (f.x0 < image.x0 || f.y0 < image.y0 || f.x1 > image.x1 || f.y1 > image.y1) return 2;
+        for (const PixelBox& g : frames)
+            if (overlaps(g, f)) return 1;
+        int reason = 0;
+        for (const Kept& k : kept)
+            if (overlaps(k.at, f)) reason = std::max(reason, k.box ? 1 : 2);
+        return reason;
+    };
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        LateInset& b = boxes[i];
+        if (!b.in_cell) {
+            frames.push_back(frame_of(b, b.x));
+            drawn.push_back(i);
+            continue;
+        }
+        int reason = blocked(frame_of(b, b.x));
+        // values under their labels, the box as narrow as its longest line, may keep it clear
+        if (reason != 0) {
+            std::vector<InsetLine> lines = split_values(b.layout.lines, b.layout.size, 0, {b.layout.pad, pair_gap});
+            LateInset trial = b;
+            trial.layout = measure(b.box, lines, b.layout.size, 0, {b.layout.pad, pair_gap});
+            trial.layout.total = b.layout.total;
+            trial.layout.shown = b.layout.shown;
+            if (b.box.halign == "RIGHT") trial.x = b.x + b.layout.width - trial.layout.width;
+            if (b.box.valign == "BOTTOM") trial.y = b.y + b.layout.height - trial.layout.height;
+            if (trial.layout.lines.size() != b.layout.lines.size() && blocked(frame_of(trial, trial.x)) == 0) {
+                b = trial;
+                reason = 0;
+            }
+        }
+        if (reason != 0) {
+            if (notes)
+                notes->push_back(
+                    {qel::msg::host::inset_cell_box_not_drawn.number,
+                     {graph_name, b.cell, reason == 1 ? "the inset of another cell" : "the axis or cell labels, a title or the legend",
+                      fitting_layout(b)}});
+            continue;
+        }
+        frames.push_back(frame_of(b, b.x));
+        drawn.push_back(i);
+    }
+    // a tick value a box covers even in part would show a different number than it is: it
+    // is left out rather than half hidden
+    // (a cell's box keeps off the axis labels; a single plot's leaves out those it covers)
     std::erase_if(scene.items, [&](const SceneItem& item) {
         if (!axis_text(item)) return false;
+        const bool label = item.css_class.rfind("tick-value", 0) != 0;
         const PixelBox t = text_bounds(item.shape);
-        return std::any_of(frames.begin(), frames.end(), [&](const PixelBox& f) { return touches(f, t); });
+        for (std::size_t k = 0; k < drawn.size(); ++k)
+            if ((!label || !boxes[drawn[k]].in_cell) && touches(frames[k], t)) return true;
+        return false;
     });
-    for (const LateInset& b : boxes) draw_box(scene, b.box, b.layout, b.x, b.y, "inside", graph_name, notes, b.clear);
+    for (const std::size_t i : drawn) {
+        const LateInset& b = boxes[i];
+        if (notes && b.in_cell) notes->push_back({qel::msg::host::inset_across_cell_edge.number, {graph_name}});
+        draw_box(scene, b.box, b.layout, b.x, b.y, "inside", graph_name, notes, b.clear);
+    }
 }
 
 }  // namespace qelhost

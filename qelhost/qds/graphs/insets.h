@@ -96,6 +96,12 @@ struct LateInset {
     double x = 0, y = 0;
     bool clear = true;  // it covers none of its cell's data
     PixelBox area;      // its cell's plot area (below its proportion strips)
+    // a CLASS cell's box (else a single plot's, drawn whatever it covers); its cell as the
+    // graph labels it, and the page's cells: rows, columns and their pitch
+    bool in_cell = false;
+    std::string cell;
+    int rows = 1, cols = 1;
+    double pitch_w = 0, pitch_h = 0;
 };
 
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
@@ -109,6 +115,11 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
                       const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
                       const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* late = nullptr,
                       bool cell = false);
+// Draws the late boxes once everything else of the graph is: each where it covers no other
+// box, no cell label or proportion strip, no axis label, title or legend (with its values
+// under their labels if that keeps it clear), over the tick values, which it leaves out;
+// a box that would cover one is not drawn, with a note of its cell and a layout that would
+// hold it.
 void draw_late_insets(Scene& scene, const std::vector<LateInset>& boxes, const std::string& graph_name, std::vector<GraphNote>* notes);
 // Draws the margin boxes around the plot block; `below_axis` is where the room under the
 // horizontal axis's label begins.
