@@ -430,9 +430,6 @@ double scale_point(double first, double step, double k)
     return rounded == 0 ? 0.0 : rounded;
 }
 
-namespace {
-
-// Significant digits of a number's text: the digits of its mantissa without the leading zeros.
 int significant_digits(const char* text, int length)
 {
     int count = 0;
@@ -445,8 +442,6 @@ int significant_digits(const char* text, int length)
     }
     return count;
 }
-
-}  // namespace
 
 double scale_step(double first, double step)
 {

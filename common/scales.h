@@ -74,5 +74,7 @@ double scale_step(double first, double step);
 // fewer significant digits than the wider one shows: a mean of 1234465993.5 stays that,
 // not 1.234E+9. `field` must hold |widest| characters; returns the width written.
 int general_number(double value, char* field, int width, int widest);
+// Significant digits of a number's text: the digits of its mantissa without the leading zeros.
+int significant_digits(const char* text, int length);
 
 }  // namespace qel

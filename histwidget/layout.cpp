@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "histwidget/model.h"
 #include "host/machine.h"
@@ -273,9 +274,10 @@ void set_message(InsetItem* item, M message)
 
 }  // namespace
 
-// A number as an inset value: the host's "%-6.83f", with an all-zero fraction dropped; a
-// missing value (one observation has no standard deviation) is written as the system writes
-// one, ".".
+// A number as an inset value: the host's "%-6.83f", with an all-zero fraction dropped, or
+// the graphs' insets' general form where that keeps more significant digits (a mean of
+// 3.0007333E-6, not 0.000003); a missing value (one observation has no standard deviation)
+// is written as the system writes one, ".".
 void inset_number(InsetItem* item, double value)
 {
     if (!std::isfinite(value)) {
@@ -286,6 +288,12 @@ void inset_number(InsetItem* item, double value)
     std::memset(field, ' ', sizeof field);
     xpsstr(field, item_text_field, "%-6.83f", value);
     int n = wzstrip(field, item_text_field);
+    char general[16];
+    const int g = general_number(value, general, -8, -12);
+    if (g > 0 && significant_digits(general, g) > significant_digits(field, n)) {
+        set_text(item, general, g);
+        return;
+    }
     const char* point = static_cast<const char*>(std::memchr(field, '.', static_cast<std::size_t>(n)));
     if (point != nullptr) {
         const int at = static_cast<int>(point - field);

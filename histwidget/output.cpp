@@ -45,6 +45,20 @@ T printed_distance(T distance, double scale)
     return static_cast<T>(std::clamp(d, 1.0, double(max_side)));
 }
 
+// The copy's own curve records, so that their insets can be changed without the window's;
+// false when there are none (no curves, or no memory: the copy shares the window's).
+bool own_curves(HistogramObject* o, HistogramObject* copy)
+{
+    if (copy->curves != o->curves) return copy->curves != nullptr;
+    if (o->curves == nullptr || o->curve_count < 1 || o->pool == nullptr) return false;
+    const std::size_t bytes = static_cast<std::size_t>(o->curve_count) * sizeof(HistogramCurve);
+    auto* curves = static_cast<HistogramCurve*>(o->pool->allocate(o->pool, bytes, 0));
+    if (curves == nullptr) return false;
+    std::memcpy(curves, o->curves, bytes);
+    copy->curves = curves;
+    return true;
+}
+
 // The distances the layout keeps in window pixels, scaled to the printer: the print offsets
 // (x, y of each pair), and the insets' margin and column gap, the room around and between
 // their text. The curves' insets are the copy's own when the copy could have its own curves
@@ -60,16 +74,35 @@ void scale_distances(HistogramObject* o, HistogramObject* copy, double x_scale, 
         inset->column_gap = printed_distance(inset->column_gap, x_scale);
     };
     scale_inset(&copy->data_inset);
-    if (o->curves == nullptr || o->curve_count < 1 || o->pool == nullptr) return;
-    const std::size_t bytes = static_cast<std::size_t>(o->curve_count) * sizeof(HistogramCurve);
-    auto* curves = static_cast<HistogramCurve*>(o->pool->allocate(o->pool, bytes, 0));
-    if (curves == nullptr) return;
-    std::memcpy(curves, o->curves, bytes);
-    copy->curves = curves;
+    if (!own_curves(o, copy)) return;
     for (int i = 0; i < copy->curve_count; ++i) {
-        scale_inset(&curves[i].merged_inset);
-        scale_inset(&curves[i].parameter_inset);
+        scale_inset(&copy->curves[i].merged_inset);
+        scale_inset(&copy->curves[i].parameter_inset);
     }
+}
+
+// A dragged inset keeps its place in the plot at any size: its corner stands at the same
+// fraction of the copy's plot as of the window's (window pixels would put it elsewhere, or
+// across the plot's edge where it is cut), and the whole box stays inside the plot when it
+// fits. Called after the copy is laid out.
+void place_dragged(const HistogramObject* o, HistogramObject* copy)
+{
+    const HistogramLayout& from = o->layout;
+    const HistogramLayout& to = copy->layout;
+    if (from.plot_width < 1 || from.plot_height < 1) return;
+    auto place = [](double at, int from_start, int from_size, int to_start, int to_size, int box) {
+        double p = to_start + (at - from_start) * to_size / from_size;
+        p = std::min(p, double(to_start) + to_size - box);
+        return pixel16(std::trunc(std::max(p, double(to_start)) + 0.5));
+    };
+    auto move = [&](HistogramInset* inset) {
+        if (!inset->position_fixed) return;
+        inset->x = place(inset->x, from.plot_left, from.plot_width, to.plot_left, to.plot_width, inset->box_width);
+        inset->y = place(inset->y, from.plot_top, from.plot_height, to.plot_top, to.plot_height, inset->box_height);
+    };
+    move(&copy->data_inset);
+    if (copy->curves == o->curves) return;
+    for (int i = 0; i < copy->curve_count; ++i) move(&copy->curves[i].merged_inset);
 }
 
 // Colour variant 1 (black on white) or 2 (white on black); the bevels go.
@@ -242,6 +275,7 @@ void hstprnt(HistogramObject* o)
         if (*width != 0) *width = std::max(1, static_cast<int>(std::clamp((*width - 1) * X + 0.5, 0.0, 100.0)));
     scale_distances(o, copy, esx, esy);
     hstinit(copy, 1);
+    place_dragged(o, copy);
     // the picture stands in the middle of the page between the title and footnote bands
     const double title_band = std::clamp(fy * esy * T, 0.0, double(max_side)),
                  footnote_band = std::clamp(fy * esy * F, 0.0, double(max_side));
@@ -349,7 +383,9 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
     copy->layout.window_width = copy->layout.area_width = static_cast<int>(W);
     copy->layout.window_height = copy->layout.area_height = static_cast<int>(H);
     if (!b->fixed_fonts) scale_fonts(copy, o->window_device, std::min(fx, fy));
+    own_curves(o, copy);
     hstinit(copy, 1);
+    place_dragged(o, copy);
     int device = 0;
     ImageRecord pixels_read{};
     bool read = false;

@@ -160,6 +160,52 @@ TEST(WidgetLayout, InsetSizeAndPlace)
     EXPECT_EQ(t.o->data_inset.x, t.o->layout.plot_left + t.o->layout.plot_width - 38 - 20);
 }
 
+// The same five bins and normal curve in units from 1e-9 to 1e6: every bar keeps its cell
+// and its height, and the curve is drawn over them (values near 1e-6 once stood every bar at
+// the plot's left edge and drew no curve).
+TEST(WidgetLayout, BarsAndCurveInAnyUnit)
+{
+    const int counts[] = {1, 2, 3, 1, 1};
+    for (const double unit : {1e-9, 1e-6, 1e-3, 1.0, 1e6}) {
+        SCOPED_TRACE(unit);
+        char list[512];
+        std::snprintf(list, sizeof list,
+                      "( ( DATA=(%.10g 1 %.10g 2 %.10g 3 %.10g 1 %.10g 1) NAME=\"X\" NICEMIN=%.10g NICEMAX=%.10g NICEINC=%.10g"
+                      " VSCALE=2 NOBS=8 INSET=(\"N\" 8) CURVES=( (TYPE=0 MU=%.10g SIGMA=%.10g FILL=0 DISPLAY=1) ) ) )",
+                      2.6 * unit, 2.8 * unit, 3.0 * unit, 3.2 * unit, 3.4 * unit, 2.6 * unit, 3.4 * unit, 0.2 * unit, 3.00075 * unit,
+                      0.245 * unit);
+        qeltest::WidgetTest t(window_width, 480);
+        ASSERT_NE(t.o, nullptr);
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0) << t.frame.error;
+        qel::hstinit(t.o, 1);
+        const qel::HistogramLayout& l = t.o->layout;
+        ASSERT_EQ(t.o->horizontal.tick_count, 5);
+        ASSERT_GT(l.bar_width, 40);
+        const int bottom = l.plot_top + l.plot_height;
+        const int unit_height = bottom - t.o->bars[0].box.top;
+        ASSERT_GT(unit_height, 30);
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            const qel::PixelBox& b = t.o->bars[i].box;
+            EXPECT_EQ(b.right - b.left, l.bar_width);
+            EXPECT_EQ(b.left, t.o->bars[0].box.left + i * l.bar_width);
+            EXPECT_GT(b.left, l.plot_left);
+            EXPECT_LT(b.right, l.plot_left + l.plot_width);
+            EXPECT_NEAR(bottom - b.top, counts[i] * unit_height, 1);
+        }
+        // the curve: across the plot, its peak over the middle bar
+        const qel::HistogramCurve& c = t.o->curves[0];
+        ASSERT_GT(c.line_points, 20);
+        int peak = 0;
+        for (int i = 1; i < c.line_points; ++i)
+            if (c.points[i].y < c.points[peak].y) peak = i;
+        EXPECT_GE(c.points[peak].x, t.o->bars[2].box.left);
+        EXPECT_LE(c.points[peak].x, t.o->bars[2].box.right);
+        EXPECT_LT(c.points[peak].y, bottom - unit_height);
+        EXPECT_GT(c.points[c.line_points - 1].x - c.points[0].x, 4 * l.bar_width);
+    }
+}
+
 TEST(WidgetLayout, FindBarUnderPoint)
 {
     qeltest::WidgetTest t(window_width, 480);

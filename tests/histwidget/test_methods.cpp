@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -249,6 +250,36 @@ TEST(WidgetMethods, InsetValuesAndMerge)
     EXPECT_EQ(item(m.labels[3]), "Own");
     EXPECT_EQ(item(m.labels[4]), "N");
     EXPECT_EQ(t.o->relayout_pending, 1);
+}
+
+// An inset value keeps its significant digits as the graphs' insets write them: a value far
+// below 1 is not cut to its first digit by the six decimals (a mean of 3.0007333E-6 was
+// "0.000003", a standard deviation of 2.4494897E-7 "0.0000002"); the decimals stay where
+// they show more.
+TEST(WidgetMethods, InsetValuesKeepTheirDigits)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3.0007333e-6, "3.0007333E-6"},
+        {2.4494897e-7, "2.4494897E-7"},
+        {-3.0007333e-9, "-3.000733E-9"},
+        {82.41234567, "82.412346"},
+        {12.5, "12.5"},
+        {3e-6, "0.000003"},
+        {0.004875, "0.004875"},
+        {25.00516, "25.00516"},
+    };
+    qeltest::WidgetTest t;
+    ASSERT_NE(t.o, nullptr);
+    for (const Case& c : cases) {
+        char list[160];
+        std::snprintf(list, sizeof list, "( ( DATA=(1 5) NICEMIN=0 NICEMAX=10 NICEINC=2 VSCALE=2 INSET=(\"Mean\" %.10g) ) )", c.value);
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0);
+        EXPECT_EQ(item(t.o->data_inset.values[0]), c.text) << c.value;
+    }
 }
 
 TEST(WidgetMethods, ColoursFontsAndLines)

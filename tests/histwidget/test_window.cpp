@@ -27,6 +27,7 @@
 #include "qelhost/win/frame.h"
 #include "qelhost/win/lists.h"
 #include "qelhost/win/whole_file.h"
+#include "tests/support/recording.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
 
@@ -1119,6 +1120,108 @@ TEST(HistogramWindow, InsetDrag)
     ASSERT_EQ(t.w.press(left + 2, t.o->layout.plot_top + t.o->layout.plot_height - 2), 0);
     EXPECT_EQ(inset.x, x0 - 60);
     EXPECT_EQ(t.w.host.track_path.size(), 2u);  // tracking never ran
+}
+
+// The box of pixels of one colour in a picture; left -1 when there are none.
+struct ColourBox {
+    int left = -1, top = -1, right = -1, bottom = -1;
+};
+// (`except`: the box of the pixels of any other colour)
+ColourBox colour_box(const std::string& path, std::uint32_t rgb, bool except = false)
+{
+    qeltest::PngImage png;
+    ColourBox b;
+    if (!png.load(path)) return b;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x) {
+            if ((png.at(x, y) == rgb) == except) continue;
+            if (b.left < 0) b = {x, y, x, y};
+            b.left = std::min(b.left, x), b.top = std::min(b.top, y), b.right = std::max(b.right, x), b.bottom = std::max(b.bottom, y);
+        }
+    return b;
+}
+
+// A dragged inset exported at another size stands at the same place in the picture, whole:
+// its place scales with the picture (in window pixels it stood at half its place in a picture
+// twice the size, or beyond the edge of a smaller one, and near the plot's left edge it was cut).
+TEST(HistogramWindow, DraggedInsetKeepsItsPlaceInExportsOfAnySize)
+{
+    struct Case {
+        int width, height;
+        int drag_x;  // the box's new left edge, from the plot's left edge
+    };
+    const Case cases[] = {{1280, 960, 220}, {320, 240, 220}, {1280, 960, 4}, {960, 720, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.drag_x));
+        Window t("( \"Export Options\"=( _SCALE_=3 _VX_=-" + std::to_string(c.width) + " _VY_=-" + std::to_string(c.height) +
+                 " _FIXED_=0 ) )");
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        ASSERT_EQ(t.w.send("_SET_COLOR_", "\"Inset Background\" \"CX00C000\""), 0);
+        const std::uint32_t green = rgb_of(t.o->colours.inset_background);
+        ASSERT_EQ(green, 0x00C000u);
+        // where the box stands before it is dragged, and how wide it is drawn at that size
+        ASSERT_EQ(t.w.send("_EXPORT_", "\"first.png\" \"FORMAT=PNG\""), 0);
+        const ColourBox first = colour_box(t.folders("export/first.png"), green);
+        ASSERT_GE(first.left, 0);
+        qel::HistogramInset& inset = t.o->curves[0].merged_inset;
+        const int x0 = inset.x, y0 = inset.y, left = t.o->layout.plot_left + c.drag_x;
+        t.w.host.track_path = {std::int16_t(left), std::int16_t(y0 + 40)};
+        ASSERT_EQ(t.w.press(x0, y0), 0);
+        ASSERT_TRUE(inset.position_fixed);
+        ASSERT_EQ(inset.x, left);
+        ASSERT_EQ(t.w.send("_EXPORT_", "\"dragged.png\" \"FORMAT=PNG\""), 0);
+        EXPECT_EQ(t.last_message(), "554/155");
+        const ColourBox moved = colour_box(t.folders("export/dragged.png"), green);
+        ASSERT_GE(moved.left, 0);
+        // whole: as wide and as high as before
+        EXPECT_EQ(moved.right - moved.left, first.right - first.left);
+        EXPECT_EQ(moved.bottom - moved.top, first.bottom - first.top);
+        // at the same fraction of the picture as in the window (within the margins' rounding
+        // at that size; in window pixels it stood a fifth of the picture or more away)
+        EXPECT_NEAR(double(moved.left) / c.width, double(inset.x) / t.o->layout.window_width, 0.02);
+        EXPECT_NEAR(double(moved.top) / c.height, double(inset.y) / t.o->layout.window_height, 0.02);
+        // the window's own box keeps its place
+        EXPECT_EQ(inset.x, left);
+        EXPECT_EQ(inset.y, y0 + 40);
+    }
+}
+
+// The same on a printed page (scaled to fit the page: about three printer dots a window
+// pixel), seen at 96 dpi.
+TEST(HistogramWindow, DraggedInsetKeepsItsPlaceOnThePrintedPage)
+{
+    for (const int drag_x : {220, 4}) {
+        SCOPED_TRACE(drag_x);
+        Window t("( \"Print Options\"=( _SCALE_=1 ) )");
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        ASSERT_EQ(t.w.send("_SET_COLOR_", "\"Inset Background\" \"CX00C000\""), 0);
+        t.o->widget_background = t.o->colours.bars;  // the whole picture shows on the paper
+        const std::uint32_t green = rgb_of(t.o->colours.inset_background);
+        auto print = [&](const std::string& name, ColourBox* picture) {
+            const std::size_t pages = t.w.host.printed.size();
+            if (t.w.edit(1024, 1) != 0 || t.w.host.printed.size() != pages + 1) return ColourBox{};
+            run("pdftoppm -r 96 -png -singlefile " + t.w.host.printed.back() + " " + t.folders(name));
+            *picture = colour_box(t.folders(name + ".png"), 0xFFFFFF, true);
+            return colour_box(t.folders(name + ".png"), green);
+        };
+        ColourBox page;
+        const ColourBox first = print("first", &page);
+        ASSERT_GE(first.left, 0);
+        qel::HistogramInset& inset = t.o->curves[0].merged_inset;
+        const int x0 = inset.x, y0 = inset.y, left = t.o->layout.plot_left + drag_x;
+        t.w.host.track_path = {std::int16_t(left), std::int16_t(y0 + 40)};
+        ASSERT_EQ(t.w.press(x0, y0), 0);
+        ASSERT_EQ(inset.x, left);
+        const ColourBox moved = print("dragged", &page);
+        ASSERT_GE(moved.left, 0);
+        const double width = page.right - page.left + 1, height = page.bottom - page.top + 1;
+        ASSERT_GT(width, 600);
+        EXPECT_NEAR(moved.right - moved.left, first.right - first.left, 1);
+        EXPECT_NEAR(moved.bottom - moved.top, first.bottom - first.top, 1);
+        EXPECT_NEAR((moved.left - page.left) / width, double(inset.x) / t.o->layout.window_width, 0.01);
+        EXPECT_NEAR((moved.top - page.top) / height, double(inset.y) / t.o->layout.window_height, 0.01);
+        EXPECT_EQ(inset.x, left);
+    }
 }
 
 TEST(HistogramWindow, ResizeLaysOutAgain)

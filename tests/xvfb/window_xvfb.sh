@@ -187,4 +187,20 @@ status=0
 [ "$status" = 1 ] || fail "a page cut short exits $status: $(cat "$out/print-full.log")"
 grep -q "ERROR: cannot write $out/print-full/weight-0001.pdf: " "$out/print-full.log" || fail "no error naming the page: $(cat "$out/print-full.log")"
 [ -z "$(ls -A "$out/print-full")" ] || fail "the print folder holds $(ls -A "$out/print-full")"
+# 7. values near 1e-6 with a normal curve: the bars, the curve and the box's digits are drawn;
+# the box dragged to the left of the plot stands at the same place in an export twice the size
+# (in window pixels it stood half as far in, and above the point probed here)
+mkdir -p "$out/tiny-profile"
+printf '( ( DATA=(2.625e-06 1 2.875e-06 2 3.125e-06 4 3.375e-06 1) NAME="X" NICEMIN=2.625e-06 NICEMAX=3.375e-06 NICEINC=2.5e-07 VSCALE=2 NOBS=8 INSET=("N" 8 "Mean" 3.00125e-06 "Std Dev" 2.41094972e-07) CURVES=( (TYPE=0 MU=3.00125e-06 SIGMA=2.41094972e-07 FILL=0 DISPLAY=1) ) ) )' \
+  > "$out/tiny.slist"
+printf '( "Export Options"=( _SCALE_=3 _VX_=-1280 _VY_=-960 _FIXED_=0 ) )' > "$out/tiny-profile/profile.umxpref.slist"
+printf 'wait-idle\ndrag 500 30 150 60\nwait-idle\nscreenshot tiny.png\nsend _EXPORT_ "tiny-big.png" "FORMAT=PNG"\nquit\n' > "$out/tiny-script"
+until_true 30 server_answers || fail "the X server does not answer"
+timeout 200 "$qelhist" --list "$out/tiny.slist" --size 640x480 --profile "$out/tiny-profile" --export-dir "$out/export" \
+  --script "$out/tiny-script" 2> "$out/tiny.log" || fail "values near 1e-6: $(cat "$out/tiny.log")"
+[ "$(pixel "$out/export/tiny.png" 407 300)" = A0B4CD ] || fail "values near 1e-6: no bar where the tallest stands"
+[ "$(pixel "$out/export/tiny.png" 124 110)" = FFFFFF ] || fail "values near 1e-6: the dragged box is not where it was dropped"
+[ "$(identify -format %wx%h "$out/export/tiny-big.png")" = 1280x960 ] || fail "the export twice the size"
+[ "$(pixel "$out/export/tiny-big.png" 250 220)" = FFFFFF ] || fail "the dragged box does not keep its place in the export"
+[ "$(pixel "$out/export/tiny-big.png" 815 600)" = A0B4CD ] || fail "the export twice the size has no bar"
 echo "window tests passed"
