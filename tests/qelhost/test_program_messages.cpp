@@ -113,6 +113,53 @@ TEST_F(ProgramMessages, VariablesADataSetLacksAreReportedOncePerName)
     EXPECT_TRUE(host_messages(111).empty()) << log.str();
 }
 
+// A variable name one slip of the keys from one of the data set (a letter dropped, added,
+// changed or two neighbours swapped) gets its place and the name meant, in every statement
+// that lists variables, BY included.
+TEST_F(ProgramMessages, AMisspeltVariableGetsItsPlaceAndTheNameMeant)
+{
+    write("good.csv", "lot,weight,x\n1,1,1\n1,2,2\n2,3,3\n");
+    struct Case {
+        const char* statements;
+        const char* name;     // as the message gives it
+        const char* keyword;  // the statement it stands in
+        const char* near;     // "" when none is close enough
+        int line, column;
+    } cases[] = {
+        {"var weigth;", "WEIGTH", "VAR", "weight", 3, 5},
+        {"var wieght;", "WIEGHT", "VAR", "weight", 3, 5},
+        {"var wight;", "WIGHT", "VAR", "weight", 3, 5},
+        {"var weightt;", "WEIGHTT", "VAR", "weight", 3, 5},
+        {"var x;\nby lott;", "LOTT", "BY", "lot", 4, 4},
+        {"var x;\nby olt;", "OLT", "BY", "", 4, 4},
+        {"var x;\nclass lott;", "LOTT", "CLASS", "lot", 4, 7},
+    };
+    for (const Case& c : cases) {  // the library statement is line 1
+        const std::size_t before = session->messages().size();
+        EXPECT_NE(run(std::string("proc capability data=t.good noprint;\n") + c.statements + "\nrun;"), 0) << c.statements;
+        std::vector<const qelhost::LoggedMessage*> found;
+        for (std::size_t i = before; i < session->messages().size(); ++i) {
+            const auto& m = session->messages()[i];
+            if (m.catalog == 1 && (m.number == 62 || m.number == 541)) found.push_back(&m);
+            EXPECT_FALSE(m.catalog == 1 && (m.number == 111 || m.number == 112)) << c.statements << ": said twice: " << m.text;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.statements << "\n" << log.str();
+        const auto& args = found[0]->args;
+        ASSERT_GE(args.size(), 5u);
+        EXPECT_EQ(args[0], std::to_string(c.line)) << c.statements;
+        EXPECT_EQ(args[1], std::to_string(c.column)) << c.statements;
+        EXPECT_EQ(args[2], c.name) << c.statements;
+        EXPECT_EQ(args[3], c.keyword) << c.statements;
+        if (*c.near) {
+            EXPECT_EQ(found[0]->number, 541) << c.statements << " " << found[0]->text;
+            ASSERT_EQ(args.size(), 6u);
+            EXPECT_EQ(args[5], c.near) << c.statements;
+        } else {
+            EXPECT_EQ(found[0]->number, 62) << c.statements << " " << found[0]->text;
+        }
+    }
+}
+
 TEST_F(ProgramMessages, WarningsAreOnlyLoggedAfterALineNamingTheirPlace)
 {
     // ten values a lot, one far out: the normal curve leaves bins with expected counts below 1
