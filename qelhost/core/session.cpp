@@ -993,6 +993,11 @@ bool Session::set_boolean_option(const std::string& raw_name, bool value, std::s
     std::string name = upper(raw_name);
     if (!is_boolean_option(name)) {
         if (name.rfind("NO", 0) == 0 && is_boolean_option(name.substr(2))) return set_boolean_option(name.substr(2), !value, error);
+        // an option that takes a value, given as a switch: its value was left out
+        if (name == "LINESIZE" || name == "LS" || name == "PAGESIZE" || name == "PS" || name == "FORMCHAR" || name == "DEBUG") {
+            *error = "option " + name + " needs a value: write " + name + "=VALUE";
+            return false;
+        }
         *error = "unknown system option " + name;
         return false;
     }
