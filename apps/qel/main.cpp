@@ -124,10 +124,8 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
     }
     if (!fs::is_directory(parent, ec)) {
         // the file the user typed is what cannot be written there, before any graph
-        if (!beside.empty())
-            *why = beside + ": the folder " + parent.string() + " does not exist";
-        else
-            *why = option + folder.string() + " cannot be made: the folder " + parent.string() + " does not exist";
+        if (!beside.empty()) *why = beside + ": the folder " + parent.string() + " does not exist";
+        else *why = option + folder.string() + " cannot be made: the folder " + parent.string() + " does not exist";
         return std::string();
     }
     const fs::file_status status = fs::symlink_status(folder, ec);

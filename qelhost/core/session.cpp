@@ -664,8 +664,10 @@ void Session::log_line(char severity, const std::string& text)
     case 'E': *log_ << "ERROR: "; break;
     default: break;
     }
-    // flushed at each line: a run that is stopped leaves a log of how far it came
-    *log_ << text << '\n' << std::flush;
+    // A control character of user text (a data value, a title) is written escaped, so that
+    // every line of the log is the program's own: a value "x\nERROR: ..." cannot start a
+    // line. Flushed at each line: a run that is stopped leaves a log of how far it came.
+    *log_ << escaped_controls(text) << '\n' << std::flush;
 }
 
 void Session::log_memory_shortage() noexcept

@@ -4,6 +4,7 @@
 // where in the step a warning belongs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,12 +127,9 @@ TEST_F(ProgramMessages, AMisspeltVariableGetsItsPlaceAndTheNameMeant)
         const char* near;     // "" when none is close enough
         int line, column;
     } cases[] = {
-        {"var weigth;", "WEIGTH", "VAR", "weight", 3, 5},
-        {"var wieght;", "WIEGHT", "VAR", "weight", 3, 5},
-        {"var wight;", "WIGHT", "VAR", "weight", 3, 5},
-        {"var weightt;", "WEIGHTT", "VAR", "weight", 3, 5},
-        {"var x;\nby lott;", "LOTT", "BY", "lot", 4, 4},
-        {"var x;\nby olt;", "OLT", "BY", "", 4, 4},
+        {"var weigth;", "WEIGTH", "VAR", "weight", 3, 5},      {"var wieght;", "WIEGHT", "VAR", "weight", 3, 5},
+        {"var wight;", "WIGHT", "VAR", "weight", 3, 5},        {"var weightt;", "WEIGHTT", "VAR", "weight", 3, 5},
+        {"var x;\nby lott;", "LOTT", "BY", "lot", 4, 4},       {"var x;\nby olt;", "OLT", "BY", "", 4, 4},
         {"var x;\nclass lott;", "LOTT", "CLASS", "lot", 4, 7},
     };
     for (const Case& c : cases) {  // the library statement is line 1
@@ -158,6 +156,32 @@ TEST_F(ProgramMessages, AMisspeltVariableGetsItsPlaceAndTheNameMeant)
             EXPECT_EQ(found[0]->number, 62) << c.statements << " " << found[0]->text;
         }
     }
+}
+
+// Hostile text in the data: a NUL byte would cut a value where it is passed on as a C
+// text, so that two CLASS cells "a<NUL>b" and "a<NUL>c" became one key: the cell is refused
+// with its line and column. A line end in a value would start a line of the log that the
+// program never wrote: it is written escaped.
+TEST_F(ProgramMessages, HostileBytesInValuesNeitherMergeCellsNorForgeLogLines)
+{
+    write("forge.csv", "c,x\n\"x\nERROR: forged line\",20\n\"x\nERROR: forged line\",21\n\"x\nERROR: forged line\",22\n");
+    EXPECT_EQ(run("proc capability data=t.forge noprint; by c; var x; histogram x / normal; inset n / pos=(200,200) data; run;"), 0)
+        << log.str();
+    const std::string text = log.str();
+    EXPECT_NE(text.find("c=x\\nERROR: forged line"), std::string::npos) << text;  // the value, escaped
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("ERROR: forged", 0), 0u) << text;
+
+    static const char nul_cells[] = "c,x\na\0b,20\na\0c,10\n";
+    write("nul.csv", std::string(nul_cells, sizeof nul_cells - 1));
+    EXPECT_NE(run("proc capability data=t.nul noprint; class c; var x; output out=t.means mean=m; run;"), 0);
+    bool refused = false;
+    for (const auto& m : session->messages())
+        if (m.catalog == 1 && m.number == 105 && m.args.size() == 3 && m.args[1] == "2" &&
+            m.args[2].find("column 1") != std::string::npos && m.args[2].find("NUL") != std::string::npos)
+            refused = true;
+    EXPECT_TRUE(refused) << log.str();
+    EXPECT_FALSE(std::ifstream(dir + "/means.csv").good()) << "two cells' keys were merged into one output";
 }
 
 TEST_F(ProgramMessages, WarningsAreOnlyLoggedAfterALineNamingTheirPlace)
