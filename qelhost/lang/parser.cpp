@@ -106,6 +106,7 @@ struct Engine {
     bool shares_proc = false;
     bool awaiting_keyword = false;
     bool statement_failed = false;
+    bool failed_reading_on = false;  // failed, with the statement read to its end
     std::map<int, ListAccumulator> lists;
     int current_list = -1;
     // the curve option being read (a HISTOGRAM's NORMAL(...)): its own node and lists,
@@ -152,6 +153,16 @@ struct Engine {
         session.step_source.position(offset, &line, &column);
         session.host_error(qel::msg::host::line_column, {std::to_string(line), std::to_string(column), what});
         statement_failed = true;
+    }
+    // An error that leaves the statement's syntax whole (a data set that cannot be used):
+    // the rest of the statement is still read, so that its output data sets are known to
+    // the step that then ends and each is said to be kept or not made.
+    void error_at_reading_on(std::size_t offset, const std::string& what)
+    {
+        if (mirroring) return;
+        error_at(offset, what);
+        statement_failed = false;
+        failed_reading_on = true;
     }
     const Token& last_token() const { return (*tokens)[shifted.back()]; }
     const Token* shifted_token(std::size_t back) const
@@ -298,6 +309,7 @@ struct Engine {
         curve_lists.clear();
         record = nullptr;
         statement_failed = false;
+        failed_reading_on = false;
         by_names.clear();
         by_descending.clear();
         by_notsorted = next_descending = false;
@@ -362,7 +374,7 @@ struct Engine {
             int length = p[0];
             for (int k = 1; k <= length; ++k) stack.push_back(p[k]);
         }
-        if (statement_failed || out_of_memory) {
+        if (statement_failed || failed_reading_on || out_of_memory) {
             // the statement's node stays in the chain; the step is not run
             return false;
         }
@@ -866,7 +878,7 @@ struct Engine {
             direction == 1 ? parse_open_input(session, library, member, &error) : parse_create_output(session, library, member, &error);
         if (handle == nullptr) {
             // the data services have written why; say where
-            error_at(last_token().offset, "the data set " + library + "." + member + " named here cannot be used");
+            error_at_reading_on(last_token().offset, "the data set " + library + "." + member + " named here cannot be used");
             return;
         }
         target->given = target->given2 = qel::option_data_set;
@@ -879,7 +891,7 @@ struct Engine {
     void default_data_set(int s, int direction)
     {
         qel::OptionSlot* target = slot(s);
-        if (!target || target->given) return;
+        if (!target || target->given || failed_reading_on) return;  // a failed statement takes no default
         std::string error;
         void* handle = direction == 1 ? parse_default_input(session) : parse_default_output(session, &error);
         if (handle == nullptr) {

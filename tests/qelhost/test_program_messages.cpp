@@ -4,6 +4,7 @@
 // where in the step a warning belongs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
 #include "tests/support/session_folder.h"
 #include "tests/support/text_files.h"
 #include "tests/support/test_paths.h"
@@ -182,6 +184,105 @@ TEST_F(ProgramMessages, HostileBytesInValuesNeitherMergeCellsNorForgeLogLines)
             refused = true;
     EXPECT_TRUE(refused) << log.str();
     EXPECT_FALSE(std::ifstream(dir + "/means.csv").good()) << "two cells' keys were merged into one output";
+}
+
+// Outputs that would leave a user guessing: one that replaces the data set the step read
+// (allowed: the step has read it whole) is noted; an IMAGEMAP= data set where no device
+// graph is drawn is noted, since an earlier one would look current; a stored axis
+// definition that is not there is named with the line that asks for it.
+TEST_F(ProgramMessages, OutputsAUserCouldMisreadAreNoted)
+{
+    write("one.csv", "x\n1\n2\n3\n4\n");
+    auto count = [&](std::size_t from, int catalog, int number) {
+        int n = 0;
+        for (std::size_t i = from; i < session->messages().size(); ++i)
+            n += session->messages()[i].catalog == catalog && session->messages()[i].number == number;
+        return n;
+    };
+    std::size_t from = session->messages().size();
+    write("replaced.csv", "x\n1\n2\n3\n4\n");
+    EXPECT_EQ(run("proc capability data=t.replaced noprint; var x; output out=t.other mean=m; run;"), 0) << log.str();
+    EXPECT_EQ(count(from, 1, 695), 0) << log.str();
+    from = session->messages().size();
+    EXPECT_EQ(run("proc capability data=t.replaced noprint; var x; output out=t.replaced mean=m; run;"), 0) << log.str();
+    EXPECT_EQ(count(from, 1, 695), 1) << log.str();
+
+    struct Case {
+        const char* mode;
+        const char* plot;
+        int notes;
+    } cases[] = {
+        {"device", "histogram x;", 0},
+        {"device", "histogram x / noplot;", 1},
+        {"stat", "histogram x;", 1},
+        {"none", "histogram x;", 1},
+    };
+    for (const Case& c : cases) {
+        qelhost::GraphicsMode mode{};
+        ASSERT_TRUE(qelhost::parse_graphics_mode(c.mode, &mode));
+        qelhost::set_graphics_mode(*session, mode);
+        from = session->messages().size();
+        run(std::string("proc capability data=t.one noprint imagemap=t.map; var x; ") + c.plot + " run;");
+        EXPECT_EQ(count(from, 308, 2010), c.notes) << c.mode << " " << c.plot << "\n" << log.str();
+    }
+
+    qelhost::set_graphics_mode(*session, qelhost::GraphicsMode::device);
+    from = session->messages().size();
+    EXPECT_NE(run("proc capability data=t.one noprint; var x;\nhistogram x / haxis=axis5;\nrun;"), 0);
+    bool named = false;
+    for (std::size_t i = from; i < session->messages().size(); ++i) {
+        const auto& m = session->messages()[i];
+        if (m.catalog == 435 && m.number == 648)
+            named = m.args.size() == 4 && m.args[0] == "3" && m.args[1] == "HAXIS=" && m.args[2] == "5";
+    }
+    EXPECT_TRUE(named) << log.str();
+}
+
+// A SPEC= data set whose CLASS variable differs from the data's says what differs, both
+// ways, and how to make them agree.
+TEST_F(ProgramMessages, ASpecClassVariableOfAnotherTypeOrLengthSaysWhichAndBoth)
+{
+    write("parts.csv", "lot,x\na,1\na,2\nb,3\nb,4\n");
+    write("longer.csv", "lot,_VAR_,_LSL_,_USL_\na,x,0,5\nbb,x,0,5\n");
+    write("numbered.csv", "lot,_VAR_,_LSL_,_USL_\n1,x,0,5\n2,x,0,5\n");
+    struct Case {
+        const char* spec;
+        int number;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"longer", 2012, {"lot", "1", "2"}},
+        {"numbered", 2011, {"lot", "character", "numeric"}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t from = session->messages().size();
+        EXPECT_NE(run(std::string("proc capability data=t.parts noprint spec=t.") + c.spec + "; class lot; var x; run;"), 0);
+        bool said = false;
+        for (std::size_t i = from; i < session->messages().size(); ++i) {
+            const auto& m = session->messages()[i];
+            if (m.catalog == 308 && m.number == c.number) said = m.args == c.args;
+        }
+        EXPECT_TRUE(said) << c.spec << "\n" << log.str();
+    }
+}
+
+// A step that fails on its DATA= data set says of every output it names, OUTTABLE= of the
+// same statement included, that the earlier version is kept: the next step of a chain
+// must not read last month's table as this month's without a word.
+TEST_F(ProgramMessages, AFailedStepNotesEveryOutputItNames)
+{
+    write("good.csv", "x\n1\n2\n3\n");
+    write("bad.csv", "x\n1\n\"2\n3\n");
+    const std::string step = " outtable=t.tab noprint; var x; output out=t.outp mean=m; run;\n";
+    ASSERT_EQ(run("proc capability data=t.good" + step), 0) << log.str();
+    const std::size_t from = session->messages().size();
+    EXPECT_NE(run("proc capability data=t.bad" + step), 0);
+    std::vector<std::string> kept;
+    for (std::size_t i = from; i < session->messages().size(); ++i) {
+        const auto& m = session->messages()[i];
+        if (m.catalog == 1 && m.number == 388) kept.push_back(m.args.at(0));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"T.outp", "T.tab"})) << log.str();
 }
 
 TEST_F(ProgramMessages, WarningsAreOnlyLoggedAfterALineNamingTheirPlace)
