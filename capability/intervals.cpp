@@ -186,10 +186,9 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
         bool first = method == 4 || method == 6 ? a == 0 : true;
         for (int j = 0; j < values; ++j) {
             if (!row_exists(method, r, j)) {
-                // said for the default K= list (1 2 3) as for a K=1 of the statement
-                if (!noted) {
-                    const bool single =
-                        given(st->statement, int_k) && list_count(st->statement, int_methods) == 1 && list_count(st->statement, int_k) == 1;
+                // said only for a K= value of the statement: the default list's 1 is left out quietly
+                if (!noted && given(st->statement, int_k)) {
+                    const bool single = list_count(st->statement, int_methods) == 1 && list_count(st->statement, int_k) == 1;
                     xpmlog(msg::either(single, msg::capab::k_1_no_prediction_interval, msg::capab::k_values_of_1_skipped));
                     noted = true;
                 }

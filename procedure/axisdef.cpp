@@ -266,7 +266,8 @@ int open_definition(const AxisContext& a, int slot, OpenDefinition& open, AxisHe
     request.capacity = static_cast<std::int32_t>(axis_header_size);
     if (xlmopen(&description, &open.member) != 0 || open.member == nullptr) {
         open.member = nullptr;
-        xpmlog(msg::speclimits::stored_axis_definition_cannot);
+        // the user's way out: which definition, where it was asked for, and what defines it
+        xpmlog(msg::speclimits::stored_axis_definition_not_found, a.request->statement->line, a.option, number, number);
         return result_unreadable;
     }
     if (xlmread(open.member, &request) != 0) {

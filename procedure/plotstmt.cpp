@@ -807,6 +807,19 @@ bool annotation_dropped(const ProcedureContext* context)
     return false;
 }
 
+// Whether device graphics draw a plot of the step (and so write an IMAGEMAP= data set).
+bool device_graphs_drawn(const ProcedureContext* context)
+{
+    if (!context->device_graphics || context->statistical_graphics) return false;
+    for (int r = 0; r < context->plot_request_count; ++r) {
+        const PlotRequest& request = context->plot_requests[r];
+        const StatementNode* s = request.statement;
+        if (s == nullptr || request.draws_nothing || (request.kind == plot_histogram && statement_flag(s, pf_noplot))) continue;
+        return true;
+    }
+    return false;
+}
+
 // Character-cell plots have no CLASS cells: one warning names the plot statements that
 // draw nothing for that (COMPHISTOGRAM has its own, and a NOPLOT histogram draws nothing anyway).
 void line_printer_plots_not_drawn(const ProcedureContext* context)
@@ -1010,6 +1023,10 @@ int unistmt(ProcedureContext* context)
 
     // 14. statistical graphs draw no annotation: said once for the step
     if (context->statistical_graphics && annotation_dropped(context)) xpmlog(msg::capability::annotate_device_graphics_only);
+    // an image map comes only from device graphs: without them an earlier one would look current
+    if (const StatementNode* proc = context->statements;
+        proc != nullptr && given(proc, slot::proc::imagemap) && !device_graphs_drawn(context))
+        xpmlog(msg::capability::imagemap_device_graphics_only);
     if (context->statistical_graphics) check_font_names(context);
     return 0;
 }

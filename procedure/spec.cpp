@@ -369,9 +369,19 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     if (!d->spec_variables_only) {
         for (int level = 0; level < d->variable_count; ++level) {
             VariableInfo* info = nullptr;
-            if (xvname(data, class_numbers[level], &info) != 0 || info == nullptr || info->type != d->types[level] ||
-                info->length != d->lengths[level]) {
+            if (xvname(data, class_numbers[level], &info) != 0 || info == nullptr) {
                 xpmlog(msg::capability::class_variable_different_type, MessageText{d->names[level].text, d->names[level].length});
+                return 1;
+            }
+            // the message says what differs and how to make the two agree
+            const MessageText name{d->names[level].text, d->names[level].length};
+            auto type_name = [](int type) { return type == variable_character ? "character" : "numeric"; };
+            if (info->type != d->types[level]) {
+                xpmlog(msg::capability::class_variable_type_differs, name, type_name(d->types[level]), type_name(info->type));
+                return 1;
+            }
+            if (info->length != d->lengths[level]) {
+                xpmlog(msg::capability::class_variable_length_differs, name, d->lengths[level], info->length);
                 return 1;
             }
             if (d->types[level] == variable_character) {

@@ -104,14 +104,17 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
 {
     namespace fs = std::filesystem;
     fs::path folder;
+    std::string beside;  // the option and file the folder is taken beside, as the user gave them
     if (!gpath.empty()) {
         std::string given = gpath;
         while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/graphs/" is "out/graphs"
         folder = given;
     } else if (names_regular_file(listing_path)) {
         folder = fs::path(listing_path).parent_path() / "graphs";
+        beside = "--listing " + listing_path;
     } else if (names_regular_file(html_path)) {
         folder = fs::path(html_path).parent_path() / "graphs";
+        beside = "--html " + html_path;
     } else {
         folder = "graphs";
     }
@@ -123,7 +126,9 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
         return std::string();
     }
     if (!fs::is_directory(parent, ec)) {
-        *why = option + folder.string() + " cannot be made: the folder " + parent.string() + " does not exist";
+        // the file the user typed is what cannot be written there, before any graph
+        if (!beside.empty()) *why = beside + ": the folder " + parent.string() + " does not exist";
+        else *why = option + folder.string() + " cannot be made: the folder " + parent.string() + " does not exist";
         return std::string();
     }
     const fs::file_status status = fs::symlink_status(folder, ec);

@@ -42,5 +42,8 @@ bool fill_message(const CatalogMessage& message, int count, const qel::MessageAr
 
 std::string message_arg_text(const qel::MessageArg& arg);
 std::string format_number(double value);
+// The text with its control characters (but tab) written as \n, \r or \xHH: a log line of
+// user text stays one line.
+std::string escaped_controls(const std::string& text);
 
 }  // namespace qelhost

@@ -664,8 +664,10 @@ void Session::log_line(char severity, const std::string& text)
     case 'E': *log_ << "ERROR: "; break;
     default: break;
     }
-    // flushed at each line: a run that is stopped leaves a log of how far it came
-    *log_ << text << '\n' << std::flush;
+    // A control character of user text (a data value, a title) is written escaped, so that
+    // every line of the log is the program's own: a value "x\nERROR: ..." cannot start a
+    // line. Flushed at each line: a run that is stopped leaves a log of how far it came.
+    *log_ << escaped_controls(text) << '\n' << std::flush;
 }
 
 void Session::log_memory_shortage() noexcept
@@ -993,6 +995,11 @@ bool Session::set_boolean_option(const std::string& raw_name, bool value, std::s
     std::string name = upper(raw_name);
     if (!is_boolean_option(name)) {
         if (name.rfind("NO", 0) == 0 && is_boolean_option(name.substr(2))) return set_boolean_option(name.substr(2), !value, error);
+        // an option that takes a value, given as a switch: its value was left out
+        if (name == "LINESIZE" || name == "LS" || name == "PAGESIZE" || name == "PS" || name == "FORMCHAR" || name == "DEBUG") {
+            *error = "option " + name + " needs a value: write " + name + "=VALUE";
+            return false;
+        }
         *error = "unknown system option " + name;
         return false;
     }

@@ -1086,8 +1086,30 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const CheckSettings check_settings = {services.check_stretch_least, services.check_threads, services.check_window,
                                           services.check_by_record, session.test_control().check_read_fails_from};
     scan_all_records(ds.file, ds.data_start, check_settings, schema_type, nv, &scan);
+    // A NUL byte would end the value it stands in wherever a value is passed as a C text,
+    // so that "a<NUL>b" and "a<NUL>c" became one key: such a cell is refused. (Looked for
+    // before the file is checked for a change, as the zeros of a file cut short while it
+    // was mapped are no NUL of its own.)
+    const char* nul = nullptr;
+    if (scan.fault == RecordScan::none && ds.file.size() > ds.data_start)
+        nul = static_cast<const char*>(std::memchr(ds.file.data() + ds.data_start, '\0', ds.file.size() - ds.data_start));
     if (std::string how; scan.fault == RecordScan::none && ds.file.changed(&how)) {
         session.host_error(qel::msg::host::data_file_changed_while_read, {shown, ds.path, how});
+        return failed();
+    }
+    if (nul != nullptr) {
+        const char* start = ds.file.data() + ds.data_start;
+        const char* line_start = start;
+        std::int64_t line_ends = 0;
+        for (const char* c = start; c < nul; ++c)
+            if (*c == '\n') {
+                ++line_ends;
+                line_start = c + 1;
+            }
+        const auto column = 1 + std::count(line_start, nul, ',');
+        session.host_error(qel::msg::host::data_set_line,
+                           {shown, std::to_string(static_cast<std::int64_t>(ds.data_start_line) + line_ends),
+                            "the value in column " + std::to_string(column) + " holds a NUL byte, which no value may hold"});
         return failed();
     }
     if (session.test_control().after_check_pass != nullptr)

@@ -71,6 +71,12 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
         }
         session.host_note(qel::msg::host::data_set_observations_variables,
                           {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});
+        // writing over the step's own input is allowed (the step has read it), but said
+        for (const auto& other : data.open_sets)
+            if (!other->output && other->path == ds.path) {
+                session.host_note(qel::msg::host::output_replaces_step_input, {ds.name()});
+                break;
+            }
         data.most_recent_library = ds.library;
         data.most_recent_member = ds.member;
     }

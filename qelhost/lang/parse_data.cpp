@@ -65,25 +65,22 @@ std::string upper_text(std::string_view text)
     return u;
 }
 
-// Edits (insertions, deletions, changes) that turn a into b, counted up to `most` + 1.
-std::size_t edits(const std::string& a, const std::string& b, std::size_t most)
-{
-    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 }  // namespace
+
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
 
 std::string parse_suggest_variable(void* handle, const std::string& name)
 {
@@ -109,7 +106,10 @@ std::string parse_suggest_variable(void* handle, const std::string& name)
     std::string best;
     std::size_t best_edits = most + 1;
     for (const auto& v : state->variables) {
-        const std::size_t e = edits(wanted, upper_text(v.name), most);
+        const std::string candidate = upper_text(v.name);
+        // names whose lengths differ by more than `most` are further away than that
+        if ((wanted.size() > candidate.size() ? wanted.size() - candidate.size() : candidate.size() - wanted.size()) > most) continue;
+        const std::size_t e = edit_distance(wanted, candidate);
         if (e < best_edits) {
             best_edits = e;
             best = v.name;

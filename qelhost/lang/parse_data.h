@@ -31,6 +31,10 @@ void parse_unknown_names_logged(void* handle, int count);
 std::string parse_why_character(void* handle, int variable_number);
 // The name a data set is shown by ("LIB.MEMBER"), or "" for a handle that is not one.
 std::string parse_data_set_name(void* handle);
+// The optimal string alignment distance: edits of one character (insert, delete, change)
+// and swaps of two neighbours, each costing 1, so that "NROMAL" is one step from "NORMAL"
+// and "WEIGTH" from "WEIGHT".
+std::size_t edit_distance(const std::string& a, const std::string& b);
 // A variable of the data set a name not in it likely means: the new name of a header that
 // was renamed and has the name as a word ("Filling Head" became Filling_Head), else a name
 // one slip of the keys away; empty when there is none.

@@ -28,23 +28,6 @@ constexpr int parser_pool_kind = 0x1010;
 constexpr int first_symbol = 538;  // symbol number of nonterminal 0
 constexpr int proc_record_slots = 49;
 
-// The optimal string alignment distance: edits of one character (insert, delete, change)
-// and swaps of two neighbours, each costing 1, so that "NROMAL" is one step from "NORMAL".
-std::size_t edit_distance(const std::string& a, const std::string& b)
-{
-    const std::size_t n = a.size(), m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[n][m];
-}
-
 // ---------------------------------------------------------------------------------------
 // Keyword lookup built from the tables' symbol texts
 // ---------------------------------------------------------------------------------------
@@ -123,6 +106,7 @@ struct Engine {
     bool shares_proc = false;
     bool awaiting_keyword = false;
     bool statement_failed = false;
+    bool failed_reading_on = false;  // failed, with the statement read to its end
     std::map<int, ListAccumulator> lists;
     int current_list = -1;
     // the curve option being read (a HISTOGRAM's NORMAL(...)): its own node and lists,
@@ -169,6 +153,16 @@ struct Engine {
         session.step_source.position(offset, &line, &column);
         session.host_error(qel::msg::host::line_column, {std::to_string(line), std::to_string(column), what});
         statement_failed = true;
+    }
+    // An error that leaves the statement's syntax whole (a data set that cannot be used):
+    // the rest of the statement is still read, so that its output data sets are known to
+    // the step that then ends and each is said to be kept or not made.
+    void error_at_reading_on(std::size_t offset, const std::string& what)
+    {
+        if (mirroring) return;
+        error_at(offset, what);
+        statement_failed = false;
+        failed_reading_on = true;
     }
     const Token& last_token() const { return (*tokens)[shifted.back()]; }
     const Token* shifted_token(std::size_t back) const
@@ -315,6 +309,7 @@ struct Engine {
         curve_lists.clear();
         record = nullptr;
         statement_failed = false;
+        failed_reading_on = false;
         by_names.clear();
         by_descending.clear();
         by_notsorted = next_descending = false;
@@ -379,7 +374,7 @@ struct Engine {
             int length = p[0];
             for (int k = 1; k <= length; ++k) stack.push_back(p[k]);
         }
-        if (statement_failed || out_of_memory) {
+        if (statement_failed || failed_reading_on || out_of_memory) {
             // the statement's node stays in the chain; the step is not run
             return false;
         }
@@ -883,7 +878,7 @@ struct Engine {
             direction == 1 ? parse_open_input(session, library, member, &error) : parse_create_output(session, library, member, &error);
         if (handle == nullptr) {
             // the data services have written why; say where
-            error_at(last_token().offset, "the data set " + library + "." + member + " named here cannot be used");
+            error_at_reading_on(last_token().offset, "the data set " + library + "." + member + " named here cannot be used");
             return;
         }
         target->given = target->given2 = qel::option_data_set;
@@ -896,7 +891,7 @@ struct Engine {
     void default_data_set(int s, int direction)
     {
         qel::OptionSlot* target = slot(s);
-        if (!target || target->given) return;
+        if (!target || target->given || failed_reading_on) return;  // a failed statement takes no default
         std::string error;
         void* handle = direction == 1 ? parse_default_input(session) : parse_default_output(session, &error);
         if (handle == nullptr) {
@@ -956,6 +951,7 @@ struct Engine {
         std::vector<ParseVariable> variables;
         bool have_variables = data != nullptr && parse_variables(session, data, &variables);
         unknown.clear();
+        bool by_unknown = false;
         for (auto& [s, list] : lists) {
             qel::OptionSlot* target = slot(s);
             if (!target) continue;
@@ -978,8 +974,12 @@ struct Engine {
             const std::string data_name = parse_data_set_name(data);
             int logged = 0;
             for (const auto& [name, offset] : unknown) {
-                // BY variables are checked, and reported, when the BY list is attached
-                if (std::find(by_names.begin(), by_names.end(), name) != by_names.end()) continue;
+                // a BY variable is said here, with its place, and its list is not attached
+                const bool by_name = std::find(by_names.begin(), by_names.end(), name) != by_names.end();
+                if (by_name) {
+                    by_unknown = true;
+                    statement_failed = true;
+                }
                 int line = 0, column = 0;
                 session.step_source.position(offset, &line, &column);
                 if (const std::string near = parse_suggest_variable(data, name); !near.empty())
@@ -988,11 +988,11 @@ struct Engine {
                 else
                     session.host_error(qel::msg::host::line_column_variable_statement,
                                        {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
-                ++logged;
+                if (!by_name) ++logged;  // BY lists are not the step's lists
             }
             parse_unknown_names_logged(data, logged);
         }
-        if (!by_names.empty() && data != nullptr) {
+        if (!by_names.empty() && data != nullptr && !by_unknown) {
             std::string error;
             if (!parse_attach_by(session, data, by_names, by_descending, by_notsorted, &error)) statement_failed = true;
         }

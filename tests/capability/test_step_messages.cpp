@@ -198,16 +198,17 @@ TEST(StepMessages, StoppedStepSaysItsOutputDataSetsWereNotSaved)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lib) / "fresh.csv"));
 }
 
-// Method 5 has no interval for k = 1: the default K= list (1 2 3) gets the note that such
-// values are skipped, as a K= list of the statement does.
-TEST(StepMessages, MethodFiveNotesTheSkippedKOfTheDefaultList)
+// Method 5 has no interval for k = 1: a K= list of the statement that holds 1 gets the note
+// that such values are skipped; the default K= list (1 2 3) leaves its 1 out quietly.
+TEST(StepMessages, MethodFiveNotesOnlyASkippedKOfTheStatement)
 {
     const std::string lib = capabtest::library("stepmsg_k", {{"cells", cells_csv}});
     struct Case {
         const char* intervals;
         const char* note;  // "" none
     } cases[] = {
-        {"intervals x / methods=5;", "431/825"},
+        {"intervals x / methods=5;", ""},
+        {"intervals x / methods=1 5;", ""},
         {"intervals x / methods=5 k=1 3;", "431/825"},
         {"intervals x / methods=5 k=1;", "431/767"},
         {"intervals x / methods=5 k=2 3;", ""},

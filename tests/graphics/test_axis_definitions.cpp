@@ -337,7 +337,7 @@ TEST(AxisDefinitions, WrittenDefinitionsAndTheirFields)
          [](const Snapshot& s) { EXPECT_EQ(s.axis.order_count, 0); }},
         // the member name comes from the number only
         {"axis3 order=(1 2 3)", "histogram / haxis=foo3;", haxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.order.size(), 3u); }},
-        {"axis3 order=(1 2 3)", "histogram / haxis=axis9;", haxis, 1020, "435/190", [](const Snapshot&) {}},
+        {"axis3 order=(1 2 3)", "histogram / haxis=axis9;", haxis, 1020, "435/648", [](const Snapshot&) {}},
     };
     for (const Case& c : cases) {
         std::string ids;

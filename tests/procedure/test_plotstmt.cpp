@@ -353,8 +353,8 @@ TEST(PlotStatements, AxisDefinitionsNeedTheGraphicsControlBlock)
         {[](qelhost::Session& s) { s.test_control().fail_ggzread = true; }, 1012, ""},
         // a control block without its task slot counts as one that could not be set up
         {[](qelhost::Session& s) { s.test_control().omit_control_slot = true; }, 1012, "435/293"},
-        // the control block is there, but no AXIS1 was stored
-        {[](qelhost::Session&) {}, 1012, "435/190"},
+        // the control block is there, but no AXIS1 was stored: said with its name and line
+        {[](qelhost::Session&) {}, 1012, "435/648"},
     };
     for (const Case& c : cases) {
         auto run = capabtest::run(

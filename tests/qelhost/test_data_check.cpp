@@ -308,7 +308,7 @@ TEST_F(DataCheck, TheQuoteFreePassFindsWhatTheRecordByRecordCheckFinds)
                 else if (kind == 1 || (kind == 2 && row > rows / 2 && pick(4) == 0) || (faults && pick(40) == 0))
                     cell = near_numbers[pick(near_numbers.size())];
                 else cell = numbers[pick(numbers.size())];
-                if (cell.empty() && pick(2) == 0) cell = std::string(1, '\0');
+                if (cell.empty() && pick(40) == 0) cell = std::string(1, '\0');  // a file with a NUL is refused by either pass
                 text += cell;
             }
             if (pick(40) == 0) text += ',';  // a trailing comma

@@ -4,12 +4,15 @@
 // where in the step a warning belongs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qelhost/core/session.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
 #include "tests/support/session_folder.h"
 #include "tests/support/text_files.h"
 #include "tests/support/test_paths.h"
@@ -111,6 +114,175 @@ TEST_F(ProgramMessages, VariablesADataSetLacksAreReportedOncePerName)
     EXPECT_NE(run("proc capability data=t.parts; var x y z; run;"), 0);
     EXPECT_EQ(host_messages(62).size(), 2u) << log.str();
     EXPECT_TRUE(host_messages(111).empty()) << log.str();
+}
+
+// A variable name one slip of the keys from one of the data set (a letter dropped, added,
+// changed or two neighbours swapped) gets its place and the name meant, in every statement
+// that lists variables, BY included.
+TEST_F(ProgramMessages, AMisspeltVariableGetsItsPlaceAndTheNameMeant)
+{
+    write("good.csv", "lot,weight,x\n1,1,1\n1,2,2\n2,3,3\n");
+    struct Case {
+        const char* statements;
+        const char* name;     // as the message gives it
+        const char* keyword;  // the statement it stands in
+        const char* near;     // "" when none is close enough
+        int line, column;
+    } cases[] = {
+        {"var weigth;", "WEIGTH", "VAR", "weight", 3, 5},      {"var wieght;", "WIEGHT", "VAR", "weight", 3, 5},
+        {"var wight;", "WIGHT", "VAR", "weight", 3, 5},        {"var weightt;", "WEIGHTT", "VAR", "weight", 3, 5},
+        {"var x;\nby lott;", "LOTT", "BY", "lot", 4, 4},       {"var x;\nby olt;", "OLT", "BY", "", 4, 4},
+        {"var x;\nclass lott;", "LOTT", "CLASS", "lot", 4, 7},
+    };
+    for (const Case& c : cases) {  // the library statement is line 1
+        const std::size_t before = session->messages().size();
+        EXPECT_NE(run(std::string("proc capability data=t.good noprint;\n") + c.statements + "\nrun;"), 0) << c.statements;
+        std::vector<const qelhost::LoggedMessage*> found;
+        for (std::size_t i = before; i < session->messages().size(); ++i) {
+            const auto& m = session->messages()[i];
+            if (m.catalog == 1 && (m.number == 62 || m.number == 541)) found.push_back(&m);
+            EXPECT_FALSE(m.catalog == 1 && (m.number == 111 || m.number == 112)) << c.statements << ": said twice: " << m.text;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.statements << "\n" << log.str();
+        const auto& args = found[0]->args;
+        ASSERT_GE(args.size(), 5u);
+        EXPECT_EQ(args[0], std::to_string(c.line)) << c.statements;
+        EXPECT_EQ(args[1], std::to_string(c.column)) << c.statements;
+        EXPECT_EQ(args[2], c.name) << c.statements;
+        EXPECT_EQ(args[3], c.keyword) << c.statements;
+        if (*c.near) {
+            EXPECT_EQ(found[0]->number, 541) << c.statements << " " << found[0]->text;
+            ASSERT_EQ(args.size(), 6u);
+            EXPECT_EQ(args[5], c.near) << c.statements;
+        } else {
+            EXPECT_EQ(found[0]->number, 62) << c.statements << " " << found[0]->text;
+        }
+    }
+}
+
+// Hostile text in the data: a NUL byte would cut a value where it is passed on as a C
+// text, so that two CLASS cells "a<NUL>b" and "a<NUL>c" became one key: the cell is refused
+// with its line and column. A line end in a value would start a line of the log that the
+// program never wrote: it is written escaped.
+TEST_F(ProgramMessages, HostileBytesInValuesNeitherMergeCellsNorForgeLogLines)
+{
+    write("forge.csv", "c,x\n\"x\nERROR: forged line\",20\n\"x\nERROR: forged line\",21\n\"x\nERROR: forged line\",22\n");
+    EXPECT_EQ(run("proc capability data=t.forge noprint; by c; var x; histogram x / normal; inset n / pos=(200,200) data; run;"), 0)
+        << log.str();
+    const std::string text = log.str();
+    EXPECT_NE(text.find("c=x\\nERROR: forged line"), std::string::npos) << text;  // the value, escaped
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("ERROR: forged", 0), 0u) << text;
+
+    static const char nul_cells[] = "c,x\na\0b,20\na\0c,10\n";
+    write("nul.csv", std::string(nul_cells, sizeof nul_cells - 1));
+    EXPECT_NE(run("proc capability data=t.nul noprint; class c; var x; output out=t.means mean=m; run;"), 0);
+    bool refused = false;
+    for (const auto& m : session->messages())
+        if (m.catalog == 1 && m.number == 105 && m.args.size() == 3 && m.args[1] == "2" &&
+            m.args[2].find("column 1") != std::string::npos && m.args[2].find("NUL") != std::string::npos)
+            refused = true;
+    EXPECT_TRUE(refused) << log.str();
+    EXPECT_FALSE(std::ifstream(dir + "/means.csv").good()) << "two cells' keys were merged into one output";
+}
+
+// Outputs that would leave a user guessing: one that replaces the data set the step read
+// (allowed: the step has read it whole) is noted; an IMAGEMAP= data set where no device
+// graph is drawn is noted, since an earlier one would look current; a stored axis
+// definition that is not there is named with the line that asks for it.
+TEST_F(ProgramMessages, OutputsAUserCouldMisreadAreNoted)
+{
+    write("one.csv", "x\n1\n2\n3\n4\n");
+    auto count = [&](std::size_t from, int catalog, int number) {
+        int n = 0;
+        for (std::size_t i = from; i < session->messages().size(); ++i)
+            n += session->messages()[i].catalog == catalog && session->messages()[i].number == number;
+        return n;
+    };
+    std::size_t from = session->messages().size();
+    write("replaced.csv", "x\n1\n2\n3\n4\n");
+    EXPECT_EQ(run("proc capability data=t.replaced noprint; var x; output out=t.other mean=m; run;"), 0) << log.str();
+    EXPECT_EQ(count(from, 1, 695), 0) << log.str();
+    from = session->messages().size();
+    EXPECT_EQ(run("proc capability data=t.replaced noprint; var x; output out=t.replaced mean=m; run;"), 0) << log.str();
+    EXPECT_EQ(count(from, 1, 695), 1) << log.str();
+
+    struct Case {
+        const char* mode;
+        const char* plot;
+        int notes;
+    } cases[] = {
+        {"device", "histogram x;", 0},
+        {"device", "histogram x / noplot;", 1},
+        {"stat", "histogram x;", 1},
+        {"none", "histogram x;", 1},
+    };
+    for (const Case& c : cases) {
+        qelhost::GraphicsMode mode{};
+        ASSERT_TRUE(qelhost::parse_graphics_mode(c.mode, &mode));
+        qelhost::set_graphics_mode(*session, mode);
+        from = session->messages().size();
+        run(std::string("proc capability data=t.one noprint imagemap=t.map; var x; ") + c.plot + " run;");
+        EXPECT_EQ(count(from, 308, 2010), c.notes) << c.mode << " " << c.plot << "\n" << log.str();
+    }
+
+    qelhost::set_graphics_mode(*session, qelhost::GraphicsMode::device);
+    from = session->messages().size();
+    EXPECT_NE(run("proc capability data=t.one noprint; var x;\nhistogram x / haxis=axis5;\nrun;"), 0);
+    bool named = false;
+    for (std::size_t i = from; i < session->messages().size(); ++i) {
+        const auto& m = session->messages()[i];
+        if (m.catalog == 435 && m.number == 648)
+            named = m.args.size() == 4 && m.args[0] == "3" && m.args[1] == "HAXIS=" && m.args[2] == "5";
+    }
+    EXPECT_TRUE(named) << log.str();
+}
+
+// A SPEC= data set whose CLASS variable differs from the data's says what differs, both
+// ways, and how to make them agree.
+TEST_F(ProgramMessages, ASpecClassVariableOfAnotherTypeOrLengthSaysWhichAndBoth)
+{
+    write("parts.csv", "lot,x\na,1\na,2\nb,3\nb,4\n");
+    write("longer.csv", "lot,_VAR_,_LSL_,_USL_\na,x,0,5\nbb,x,0,5\n");
+    write("numbered.csv", "lot,_VAR_,_LSL_,_USL_\n1,x,0,5\n2,x,0,5\n");
+    struct Case {
+        const char* spec;
+        int number;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"longer", 2012, {"lot", "1", "2"}},
+        {"numbered", 2011, {"lot", "character", "numeric"}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t from = session->messages().size();
+        EXPECT_NE(run(std::string("proc capability data=t.parts noprint spec=t.") + c.spec + "; class lot; var x; run;"), 0);
+        bool said = false;
+        for (std::size_t i = from; i < session->messages().size(); ++i) {
+            const auto& m = session->messages()[i];
+            if (m.catalog == 308 && m.number == c.number) said = m.args == c.args;
+        }
+        EXPECT_TRUE(said) << c.spec << "\n" << log.str();
+    }
+}
+
+// A step that fails on its DATA= data set says of every output it names, OUTTABLE= of the
+// same statement included, that the earlier version is kept: the next step of a chain
+// must not read last month's table as this month's without a word.
+TEST_F(ProgramMessages, AFailedStepNotesEveryOutputItNames)
+{
+    write("good.csv", "x\n1\n2\n3\n");
+    write("bad.csv", "x\n1\n\"2\n3\n");
+    const std::string step = " outtable=t.tab noprint; var x; output out=t.outp mean=m; run;\n";
+    ASSERT_EQ(run("proc capability data=t.good" + step), 0) << log.str();
+    const std::size_t from = session->messages().size();
+    EXPECT_NE(run("proc capability data=t.bad" + step), 0);
+    std::vector<std::string> kept;
+    for (std::size_t i = from; i < session->messages().size(); ++i) {
+        const auto& m = session->messages()[i];
+        if (m.catalog == 1 && m.number == 388) kept.push_back(m.args.at(0));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"T.outp", "T.tab"})) << log.str();
 }
 
 TEST_F(ProgramMessages, WarningsAreOnlyLoggedAfterALineNamingTheirPlace)

@@ -33,16 +33,22 @@ using qeltest::trimmed;
 
 const std::string parts_library = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 
-TEST(ReportListing, TablesGoingOnOverAPageBreakRepeatTheirHeadings)
+// The example study as a user runs it, with its libraries where this test keeps them.
+std::string example_program(const std::string& results_folder)
 {
-    // the example study as a user runs it, with its libraries where this test keeps them
     std::string program = read_file(std::string(QEL_SOURCE_DIR) + "/examples/capability.qel");
     const std::string data = "'examples/data'";
-    ASSERT_NE(program.find(data), std::string::npos);
+    if (program.find(data) == std::string::npos) return "";
     program.replace(program.find(data), data.size(), "'" + std::string(QEL_SOURCE_DIR) + "/examples/data'");
-    const auto results = std::filesystem::path(::testing::TempDir()) / "report_results";
+    const auto results = std::filesystem::path(::testing::TempDir()) / results_folder;
     std::filesystem::create_directories(results);
-    program = "libname results '" + results.string() + "';\n" + program;
+    return "libname results '" + results.string() + "';\n" + program;
+}
+
+TEST(ReportListing, TablesGoingOnOverAPageBreakRepeatTheirHeadings)
+{
+    const std::string program = example_program("report_results");
+    ASSERT_FALSE(program.empty());
     Host h;
     qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
     ASSERT_EQ(runner.run(program), 0) << h.log.str();
@@ -75,6 +81,29 @@ TEST(ReportListing, TablesGoingOnOverAPageBreakRepeatTheirHeadings)
         ++continued;
     }
     EXPECT_GT(continued, 0);  // the example does split tables
+}
+
+// A newcomer's first run shows the system at its best: the example's log warns about
+// nothing of its own making (no warning or error, no inset over the data, no K= note for
+// the default list of the intervals), in statistical graphics as `make demo` runs it and
+// in device graphics.
+TEST(ReportExample, LogHoldsNoWarningAboutTheExample)
+{
+    const std::string program = example_program("report_clean_log");
+    ASSERT_FALSE(program.empty());
+    const std::set<std::string> unwanted = {"431/977", "431/979", "1/672", "1/674", "431/825", "431/767"};
+    for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::stat, qelhost::GraphicsMode::device}) {
+        Host h;
+        qelhost::set_graphics_mode(h.session, mode);
+        h.session.graphics().gpath = (std::filesystem::path(::testing::TempDir()) / "report_clean_log" / "graphs").string();
+        qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+        ASSERT_EQ(runner.run(program), 0) << h.log.str();
+        for (const auto& m : h.session.messages()) {
+            const std::string id = std::to_string(m.catalog) + "/" + std::to_string(m.number);
+            EXPECT_TRUE(m.severity == 'N' || m.severity == 'I') << id << " " << m.text;
+            EXPECT_EQ(unwanted.count(id), 0u) << id << " " << m.text;
+        }
+    }
 }
 
 TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)

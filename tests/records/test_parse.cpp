@@ -125,7 +125,7 @@ TEST(Parse, VariableListsInEveryFormResolveAgainstTheInputDataSet)
     const Bad bad[] = {
         {"proc capability data=lib.parts; var a name;", "variable name in the VAR list is not numeric"},
         {"proc capability data=lib.nothere; var a;", "nothere"},
-        {"proc capability data=lib.parts; by zz;", "zz"},
+        {"proc capability data=lib.parts; by zz;", "variable ZZ of the BY statement"},
         {"proc capability data=lib.parts; var b3-b1;", "is not a numbered range of variables"},
     };
     for (const auto& b : bad) {
