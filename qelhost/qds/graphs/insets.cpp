@@ -400,6 +400,20 @@ int obstacle_rank(const std::string& what)
     return 2;
 }
 
+// The box around a shape's paths (x0 > x1 when it has no point).
+PixelBox path_bounds(const Primitive& p)
+{
+    PixelBox b{1e300, 1e300, -1e300, -1e300};
+    for (const auto& path : p.paths)
+        for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
+            b.x0 = std::min(b.x0, path[k]);
+            b.x1 = std::max(b.x1, path[k]);
+            b.y0 = std::min(b.y0, path[k + 1]);
+            b.y1 = std::max(b.y1, path[k + 1]);
+        }
+    return b;
+}
+
 std::vector<Obstacle> obstacles_since(const Scene& scene, std::size_t first)
 {
     std::vector<Obstacle> out;
@@ -415,14 +429,7 @@ std::vector<Obstacle> obstacles_since(const Scene& scene, std::size_t first)
         }
         const Primitive& p = item.shape;
         if (item.css_class == "bar" || item.css_class == "marker") {
-            PixelBox b{1e300, 1e300, -1e300, -1e300};
-            for (const auto& path : p.paths)
-                for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
-                    b.x0 = std::min(b.x0, path[k]);
-                    b.x1 = std::max(b.x1, path[k]);
-                    b.y0 = std::min(b.y0, path[k + 1]);
-                    b.y1 = std::max(b.y1, path[k + 1]);
-                }
+            const PixelBox b = path_bounds(p);
             if (b.x0 <= b.x1) it->boxes.push_back(b);
         } else {
             for (const auto& path : p.paths)
@@ -1052,19 +1059,7 @@ std::vector<bool> place_late_insets(std::vector<LateInset>& boxes, double graph_
 
 namespace {
 
-PixelBox bounds_of(const Primitive& p)
-{
-    if (p.kind == PrimitiveKind::text) return text_bounds(p);
-    PixelBox b{1e300, 1e300, -1e300, -1e300};
-    for (const auto& path : p.paths)
-        for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
-            b.x0 = std::min(b.x0, path[k]);
-            b.x1 = std::max(b.x1, path[k]);
-            b.y0 = std::min(b.y0, path[k + 1]);
-            b.y1 = std::max(b.y1, path[k + 1]);
-        }
-    return b;
-}
+PixelBox bounds_of(const Primitive& p) { return p.kind == PrimitiveKind::text ? text_bounds(p) : path_bounds(p); }
 
 // What a late box may not cover, with whether it is a box: the legend, the titles, the axis
 // labels, the cell labels and proportion strips, and the boxes drawn so far (a cell's strip
