@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "qelhost/data/datasets.h"
 #include "qelhost/data/services.h"
+#include "qelhost/lang/parse_data.h"
 #include "qelhost/lang/program.h"
 
 namespace qelhost {
@@ -67,6 +69,12 @@ std::string number(double v)
 // no standard deviation).
 std::string inset_value(double v) { return std::isfinite(v) ? number(v) : std::string("."); }
 
+std::string upper_case(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // Letters, digits and _ only: the names go into the step's program text.
 bool plain_name(const std::string& s)
 {
@@ -90,6 +98,22 @@ bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, c
     }
     for (const auto& [ref, dir] : r.libs) session.data().libraries[ref] = dir;
     session.data().libraries["WORK"] = work;
+    // the variable is looked for first: the step's program is ours, so its messages would
+    // point at lines the user never wrote
+    {
+        std::string error;
+        auto* data = open_input_data_set(session, upper_case(r.data.substr(0, dot)), r.data.substr(dot + 1), &error);
+        if (data == nullptr) {
+            *why = "the data set " + r.data + " cannot be read" + (error.empty() ? std::string() : ": " + error);
+            return false;
+        }
+        if (variable_number(data, r.var) == 0) {
+            const std::string near = parse_suggest_variable(data, r.var);
+            *why =
+                "--var " + r.var + ": data set " + r.data + " has no such variable" + (near.empty() ? "" : "; did you mean " + near + "?");
+            return false;
+        }
+    }
     // a normal fit is always asked for: its OUTFIT= row carries the midpoints
     const std::string curve = r.curve.empty() ? "NORMAL" : r.curve;
     const std::string program =

@@ -88,6 +88,14 @@ left=$x right=$((pw - x - w)) top=$y bottom=$((ph - y - h))
 [ $((left - right)) -le 2 ] && [ $((right - left)) -le 2 ] && [ $((top - bottom)) -le 2 ] && [ $((bottom - top)) -le 2 ] &&
   [ "$left" -ge 38 ] && [ "$w" -ge 330 ] || fail "the printed picture is not centred and fitted: ${w}x${h}+${x}+${y} on ${pw}x${ph}"
 
+# a variable the data set lacks is said in the user's terms, with the name meant, and no
+# line of the step's own program is cited
+printf 'lot,diameter\n1,25.01\n1,25.02\n' > "$out/parts.csv"
+mkdir -p "$out/export"
+run --headless --lib "t=$out" --data t.parts --var diamter --export-dir "$out/export"
+[ $rc = 2 ] && grep -q -- "--var diamter: data set t.parts has no such variable; did you mean diameter?" "$out/stderr" &&
+  ! grep -q "Line [0-9]" "$out/stderr" || fail "unknown --var: $rc $(cat "$out/stderr")"
+
 # one observation, and twenty equal values: one bin, its bar drawn in the window and on the
 # page; a statistic the data lack shows as "."
 for case in "5 1 1 ." "5000 20 20 0"; do
