@@ -567,6 +567,25 @@ TEST(GfxPrograms, ProbabilityPlotTicksMarkersAndAnnotation)
     EXPECT_TRUE(blue) << "no blue ink in the annotate label";
 }
 
+// Rows of an annotate data set in percent positions (XSYS '2') are drawn from a converted
+// copy; what the notes say about its rows names the program's data set, not the copy.
+TEST(GfxPrograms, ProbabilityPlotAnnotateNotesNameTheProgramsDataSet)
+{
+    qeltest::TempFolder lib;
+    std::ofstream(lib.path / "marks.csv") << "FUNCTION,X,Y,XSYS,YSYS,TEXT,COLOR,SIZE\n"
+                                          << "LABEL,50,50,2,1,median,BLUE,3\n"
+                                          << "LABEL,0,50,2,1,none,BLUE,3\n";
+    for (const char* statement : {"probplot width", "probplot width / normal(mu=est sigma=est)"}) {
+        qeltest::ProgramRun run("libname t '" + lib.path.string() + "';\nproc capability data=plant.lots noprint annotate=t.marks;\n  var width;\n  " +
+                                    statement + ";\nrun;\n",
+                                qelhost::GraphicsMode::device, "PNG");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto notes = run.messages(1, 333);
+        ASSERT_EQ(notes.size(), 1u) << statement << ": " << run.ids();
+        EXPECT_EQ(notes[0]->args, (std::vector<std::string>{"T.marks", "1"})) << statement;
+    }
+}
+
 // R's values for the lots' widths (tests/fixtures/lots_plots.csv from
 // scripts/oracles/lots_plots.R): name -> values in index order.
 std::map<std::string, std::vector<double>> lots_oracle()
