@@ -1009,8 +1009,6 @@ TEST(GfxPrograms, TextTallerThanThePageIsDrawnAtThePageHeight)
         const char* text;  // a text of the case that must be on the page
     };
     const Case cases[] = {
-        {"inset height", "proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;",
-         "Mean"},
         {"axis label height",
          "axis1 label=(height=10000000 pct 'Diameter'); proc capability data=plant.bore noprint; var diam; histogram diam / haxis=axis1; "
          "run;",
@@ -1031,6 +1029,18 @@ TEST(GfxPrograms, TextTallerThanThePageIsDrawnAtThePageHeight)
         // drawn large: a good part of the page's height
         EXPECT_GT(text->font_size, pages[0]->page.height / 20) << c.text;
     }
+    // an inset's height past the page is refused: the inset keeps its default height
+    qeltest::ProgramRun inset("proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;",
+                              qelhost::GraphicsMode::device);
+    ASSERT_EQ(inset.status, 0) << inset.log.str();
+    EXPECT_EQ(inset.count(431, 1000), 1) << inset.ids();
+    EXPECT_EQ(inset.count(1, 327), 0) << inset.ids();
+    const auto pages = qeltest::rendered_segments(inset.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const qelhost::Primitive* mean = text_of(*pages[0], "Mean");
+    ASSERT_NE(mean, nullptr);
+    EXPECT_GT(mean->font_size, 0);
+    EXPECT_LT(mean->font_size, pages[0]->page.height / 20);
 }
 
 }  // namespace
