@@ -201,6 +201,7 @@ int unipano(ProcedureContext* context, PlotRequest* request, DataSet* annotate, 
     held.putter = nullptr;
     if (ended != 0 || xoreopn(held.copy, 0x1000001) != 0) return 1;
     annotation->annotate = converted ? held.copy : annotate;
+    annotation->named = converted ? annotate : nullptr;  // notes name the program's data set, not the copy
     annotation->data = kind == kind_statement ? request->data_set : nullptr;
     ganotat(annotation);
     return 0;

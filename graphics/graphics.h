@@ -591,6 +591,7 @@ enum Once : int {
     once_class_second,
     once_by_sync,
     once_too_big,
+    once_height,
     once_distribution,  // + DistributionCode (9 entries)
     once_count = once_distribution + 9,
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/connection.h"
@@ -885,7 +886,15 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
     GraphDest* gd = inset::destination(context);
     const GraphicsState* state = gd != nullptr ? gd->state : nullptr;
     const InsetStyle style = inset_style(context, gd);
-    if (given(s, slot_height) && std::isfinite(number(s, slot_height)) && number(s, slot_height) > 0) {
+    // a height of nothing or of more than the page would draw text no one can read
+    const bool height_usable = given(s, slot_height) && std::isfinite(number(s, slot_height)) && number(s, slot_height) > 0 &&
+                               number(s, slot_height) <= 100;
+    if (given(s, slot_height) && !height_usable && inset::once(context, inset::once_height)) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.6g", number(s, slot_height));
+        xpmlog(msg::capab::inset_height_out_of_range, MessageText{shown, static_cast<int>(std::strlen(shown))});
+    }
+    if (height_usable) {
         box->text_height = number(s, slot_height);
         box->height_given = 1;
     } else if (style.font_found && std::isfinite(style.height) && style.height > 0) {

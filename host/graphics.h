@@ -356,6 +356,7 @@ struct AnnotateRequest {
     double* page_area;  // left, bottom, right, top
     AnnotateAxis* horizontal;
     AnnotateAxis* vertical;
+    struct DataSet* named;  // the data set the program named, when `annotate` is a converted copy of it; else null
 };
 
 // Output manager method keys and attributes of the graph destinations.

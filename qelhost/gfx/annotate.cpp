@@ -103,7 +103,9 @@ int gfx_ganotat(qel::AnnotateRequest* request)
     if (session == nullptr || request == nullptr || request->horizontal == nullptr || request->vertical == nullptr) return 1;
     DataSetState* ds = state_of(request->annotate);
     if (ds == nullptr || ds->output) return 1;
-    const std::string name = ds->name();
+    // a converted copy (percent positions of a probability plot) is named as the program's data set
+    const DataSetState* named = request->named != nullptr ? state_of(request->named) : nullptr;
+    const std::string name = named != nullptr ? named->name() : ds->name();
     Columns c;
     c.x = column_of(*ds, "X", qel::variable_numeric);
     c.y = column_of(*ds, "Y", qel::variable_numeric);

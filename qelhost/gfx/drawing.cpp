@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -374,6 +375,30 @@ void text_box(const PageGeometry& page, const qel::TextSpec* spec, const Resolve
 }
 
 }  // namespace
+
+std::string longest_cut(const std::string& text, const std::string& tail, bool at_blanks, bool keep_some,
+                        const std::function<bool(const std::string&)>& fits)
+{
+    // the prefixes' ends, shortest first, each with its trailing blanks dropped
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (at_blanks && text[at] != ' ') continue;
+        std::size_t end = at;
+        while (end > 0 && text[end - 1] == ' ') --end;
+        if (keep_some && end == 0) continue;
+        if (ends.empty() || ends.back() != end) ends.push_back(end);
+    }
+    auto cut = [&](std::size_t i) { return text.substr(0, ends[i]) + tail; };
+    // the first end that does not fit, the ones before it fitting
+    std::size_t low = 0, high = ends.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (fits(cut(middle))) low = middle + 1;
+        else high = middle;
+    }
+    return low > 0 ? cut(low - 1) : std::string();
+}
 
 // Valid UTF-8 with control characters blanked: pango gets plain text only.
 std::string clean_text(const char* text, int length)
@@ -941,16 +966,7 @@ double advance_of(const GraphicsServices& g, const std::string& text, double siz
 // The text cut at a character boundary, with "…", to fit the width.
 std::string with_ellipsis(const GraphicsServices& g, const std::string& text, double size, double width)
 {
-    std::size_t keep = text.size();
-    while (keep > 0) {
-        --keep;
-        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-        std::size_t end = keep;
-        while (end > 0 && text[end - 1] == ' ') --end;
-        std::string cut = text.substr(0, end) + "\xE2\x80\xA6";
-        if (advance_of(g, cut, size) <= width) return cut;
-    }
-    return std::string();
+    return longest_cut(text, "\xE2\x80\xA6", false, false, [&](const std::string& cut) { return advance_of(g, cut, size) <= width; });
 }
 
 }  // namespace
@@ -989,8 +1005,9 @@ void fit_heading(const GraphicsServices& g, const PageGeometry& page, const std:
     std::string line;
     for (const std::string& w : words) {
         const std::string longer = line.empty() ? w : line + " " + w;
-        if (!line.empty() && advance_of(g, longer, floor * per_percent) > width &&
-            static_cast<int>(wrapped.size()) + 1 < heading_wrap_lines) {
+        // the last line takes the rest unmeasured: it is cut once, below
+        if (!line.empty() && static_cast<int>(wrapped.size()) + 1 < heading_wrap_lines &&
+            advance_of(g, longer, floor * per_percent) > width) {
             wrapped.push_back(line);
             line = w;
         } else {
@@ -1217,13 +1234,8 @@ std::string legend_entry_text(const qel::LegendRecord& legend, int i)
 // no number is shown shortened; a first word wider than the width is kept whole.
 std::string cut_between_words(const GraphicsServices& g, const std::string& text, double em, double width)
 {
-    for (std::size_t end = text.rfind(' '); end != std::string::npos && end > 0; end = text.rfind(' ', end - 1)) {
-        std::size_t keep = end;
-        while (keep > 0 && text[keep - 1] == ' ') --keep;
-        if (keep == 0) break;
-        std::string cut = text.substr(0, keep) + " \xE2\x80\xA6";
-        if (advance_of(g, cut, em) <= width) return cut;
-    }
+    std::string cut = longest_cut(text, " \xE2\x80\xA6", true, true, [&](const std::string& c) { return advance_of(g, c, em) <= width; });
+    if (!cut.empty()) return cut;
     const std::size_t first = text.find(' ');
     return first == std::string::npos ? text : text.substr(0, first) + " \xE2\x80\xA6";
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,14 @@ std::string recording_text(const GraphSegment& segment);
 // Valid UTF-8 with control characters blanked (bad bytes become U+FFFD): what pango and
 // SVG are given.
 std::string clean_text(const char* text, int length);
+
+// The longest cut of `text` that `fits` takes: a prefix ending at a character boundary
+// short of the whole text, its trailing blanks dropped, then `tail`; `at_blanks` cuts only
+// before a blank. A longer prefix is never narrower, so the length is found by halving:
+// a text of n characters is measured about log2(n) times, not n. `keep_some`: the prefix
+// is not empty. Empty when no cut fits.
+std::string longest_cut(const std::string& text, const std::string& tail, bool at_blanks, bool keep_some,
+                        const std::function<bool(const std::string&)>& fits);
 
 // Line patterns of the graph style, beyond the device's types 1..48 (which a program can
 // ask for): told apart in grey and in a legend sample 32 units long at width 2.

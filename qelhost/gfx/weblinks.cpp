@@ -69,6 +69,46 @@ bool image_map_ready(GraphicsServices& g, qel::DataSet* data_set, int step)
     return true;
 }
 
+// Blanks, controls, quotes and markup characters: a link holding one is refused.
+bool holds_forbidden_character(const std::string& link)
+{
+    for (unsigned char c : link)
+        if (c < 0x21 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`') return true;
+    return false;
+}
+
+// The link with each byte that is not part of a UTF-8 character written as %XX, as a URL
+// writes a byte: the image map and the report then hold the same text.
+std::string bytes_escaped(const std::string& link)
+{
+    std::string out;
+    for (std::size_t i = 0; i < link.size();) {
+        const auto c = static_cast<unsigned char>(link[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool whole = n > 0 && i + n <= link.size();
+        for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(link[i + k]) & 0xC0) == 0x80;
+        // no overlong forms, surrogates or code points past U+10FFFF
+        if (whole && n == 3) {
+            const auto d = static_cast<unsigned char>(link[i + 1]);
+            whole = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+        } else if (whole && n == 4) {
+            const auto d = static_cast<unsigned char>(link[i + 1]);
+            whole = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+        }
+        if (whole) {
+            out.append(link, i, n);
+            i += n;
+            continue;
+        }
+        static const char hex[] = "0123456789ABCDEF";
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool allowed_web_link(const std::string& link)
@@ -77,8 +117,7 @@ bool allowed_web_link(const std::string& link)
     // without a scheme, and a scheme (what stands before the first ':' ahead of any '/',
     // '?' or '#') only when it is http or https
     if (link.empty()) return false;
-    for (unsigned char c : link)
-        if (c < 0x21 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`') return false;
+    if (holds_forbidden_character(link)) return false;
     if (link.rfind("//", 0) == 0) return false;
     const auto colon = link.find(':');
     const auto stop = link.find_first_of("/?#");
@@ -103,8 +142,11 @@ int gfx_ggwbref(int, const char* link, int length)
     while (!text.empty() && text.front() == ' ') text.erase(text.begin());
     segment->pending_link.clear();
     if (text.empty()) return 0;
+    text = bytes_escaped(text);
     if (!allowed_web_link(text)) {
-        if (g.notes_written.insert("ggwbref " + text).second) s->host_note(qel::msg::host::web_link_refused, {text});
+        if (!g.notes_written.insert("ggwbref " + text).second) return 0;
+        if (holds_forbidden_character(text)) s->host_note(qel::msg::host::web_link_characters_refused, {text});
+        else s->host_note(qel::msg::host::web_link_refused, {text});
         return 0;
     }
     segment->pending_link = text;

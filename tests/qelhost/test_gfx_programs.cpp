@@ -567,6 +567,25 @@ TEST(GfxPrograms, ProbabilityPlotTicksMarkersAndAnnotation)
     EXPECT_TRUE(blue) << "no blue ink in the annotate label";
 }
 
+// Rows of an annotate data set in percent positions (XSYS '2') are drawn from a converted
+// copy; what the notes say about its rows names the program's data set, not the copy.
+TEST(GfxPrograms, ProbabilityPlotAnnotateNotesNameTheProgramsDataSet)
+{
+    qeltest::TempFolder lib;
+    std::ofstream(lib.path / "marks.csv") << "FUNCTION,X,Y,XSYS,YSYS,TEXT,COLOR,SIZE\n"
+                                          << "LABEL,50,50,2,1,median,BLUE,3\n"
+                                          << "LABEL,0,50,2,1,none,BLUE,3\n";
+    for (const char* statement : {"probplot width", "probplot width / normal(mu=est sigma=est)"}) {
+        qeltest::ProgramRun run("libname t '" + lib.path.string() + "';\nproc capability data=plant.lots noprint annotate=t.marks;\n  var width;\n  " +
+                                    statement + ";\nrun;\n",
+                                qelhost::GraphicsMode::device, "PNG");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto notes = run.messages(1, 333);
+        ASSERT_EQ(notes.size(), 1u) << statement << ": " << run.ids();
+        EXPECT_EQ(notes[0]->args, (std::vector<std::string>{"T.marks", "1"})) << statement;
+    }
+}
+
 // R's values for the lots' widths (tests/fixtures/lots_plots.csv from
 // scripts/oracles/lots_plots.R): name -> values in index order.
 std::map<std::string, std::vector<double>> lots_oracle()
@@ -990,8 +1009,6 @@ TEST(GfxPrograms, TextTallerThanThePageIsDrawnAtThePageHeight)
         const char* text;  // a text of the case that must be on the page
     };
     const Case cases[] = {
-        {"inset height", "proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;",
-         "Mean"},
         {"axis label height",
          "axis1 label=(height=10000000 pct 'Diameter'); proc capability data=plant.bore noprint; var diam; histogram diam / haxis=axis1; "
          "run;",
@@ -1012,6 +1029,18 @@ TEST(GfxPrograms, TextTallerThanThePageIsDrawnAtThePageHeight)
         // drawn large: a good part of the page's height
         EXPECT_GT(text->font_size, pages[0]->page.height / 20) << c.text;
     }
+    // an inset's height past the page is refused: the inset keeps its default height
+    qeltest::ProgramRun inset("proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;",
+                              qelhost::GraphicsMode::device);
+    ASSERT_EQ(inset.status, 0) << inset.log.str();
+    EXPECT_EQ(inset.count(431, 1000), 1) << inset.ids();
+    EXPECT_EQ(inset.count(1, 327), 0) << inset.ids();
+    const auto pages = qeltest::rendered_segments(inset.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const qelhost::Primitive* mean = text_of(*pages[0], "Mean");
+    ASSERT_NE(mean, nullptr);
+    EXPECT_GT(mean->font_size, 0);
+    EXPECT_LT(mean->font_size, pages[0]->page.height / 20);
 }
 
 }  // namespace

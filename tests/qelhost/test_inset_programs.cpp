@@ -270,6 +270,9 @@ TEST(InsetPrograms, BadInsetInputLeavesThePlot)
         {"two insets at NE", "inset n / pos=ne; inset mean / pos=ne;", 431, 649, 1, false},
         {"percent x of 0", "inset n / pos=(0, 50) percent;", 431, 652, 1, false},
         {"hostile header", "inset n / header='<b>&amp;\"x\"</b>' pos=ne;", 431, 604, 0, false},
+        {"a height past the page", "inset n / pos=ne height=1e308; inset mean / pos=nw height=1e308;", 431, 1000, 1, false},
+        {"a height of nothing", "inset n / pos=ne height=0;", 431, 1000, 1, false},
+        {"a usable height", "inset n / pos=ne height=4;", 431, 1000, 0, false},
     };
     for (const Case& k : cases) {
         DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n  ") + k.inset + "\nrun;\n");

@@ -561,6 +561,58 @@ TEST(StatGraphLayout, LabelsThatWouldTouchAreLeftOutAndLongTextsFit)
     EXPECT_EQ(long_text.rfind(cut.text.substr(0, cut.text.size() - 3), 0), 0u);
 }
 
+// A text cut to fit is the longest prefix that fits: the same as shortening it a character
+// (or a word) at a time and measuring again, as it once was done, but found by halving, so
+// a long text is measured a few times, not once per character.
+TEST(StatGraphLayout, TextCutToFitIsTheLongestPrefixFoundByHalving)
+{
+    const std::string dots = "\xE2\x80\xA6";
+    // shortening one character (or, `at_blanks`, one word) at a time from the end
+    auto one_at_a_time = [&](const std::string& text, const std::string& tail, bool at_blanks, bool keep_some, double size, double width) {
+        for (std::size_t at = text.size(); at-- > 0;) {
+            if (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+            if (at_blanks && text[at] != ' ') continue;
+            std::size_t end = at;
+            while (end > 0 && text[end - 1] == ' ') --end;
+            if (keep_some && end == 0) break;
+            const std::string cut = text.substr(0, end) + tail;
+            if (qelhost::scene_text_width(cut, size) <= width) return cut;
+        }
+        return std::string();
+    };
+    std::string long_text;
+    for (int i = 0; long_text.size() < 4000; ++i) long_text += "Lot " + std::to_string(i) + " Größe µm  ";
+    const std::vector<std::string> texts = {
+        "Bore diameter after finish turning measured at mid-depth of the bore in millimetres",
+        "  leading blanks, then   runs of blanks   and trailing ones   ",
+        "Größe–Ünïcode ÆØÅ “quoted” 測定値 µm ±0.05",
+        "Unbroken" + std::string(300, 'x'),
+        long_text,
+    };
+    for (const std::string& text : texts)
+        for (double width : {0.0, 6.0, 40.0, 133.0, 420.0})
+            for (bool at_blanks : {false, true})
+                for (bool keep_some : {false, true}) {
+                    SCOPED_TRACE(text.substr(0, 30) + " width " + std::to_string(width) + (at_blanks ? " at blanks" : "") +
+                                 (keep_some ? " keeping some" : ""));
+                    const std::string tail = at_blanks ? " " + dots : dots;
+                    int measured = 0;
+                    const std::string cut = qelhost::longest_cut(text, tail, at_blanks, keep_some, [&](const std::string& c) {
+                        ++measured;
+                        return qelhost::scene_text_width(c, 8) <= width;
+                    });
+                    EXPECT_EQ(cut, one_at_a_time(text, tail, at_blanks, keep_some, 8, width));
+                    EXPECT_LE(measured, 2 + static_cast<int>(std::log2(static_cast<double>(text.size()) + 1)));
+                }
+    // the statistical graphs' fitting gives the same texts
+    for (const std::string& text : texts)
+        for (double width : {6.0, 133.0, 420.0}) {
+            const qelhost::FittedText t = qelhost::fit_text(text, 11, 8, width);
+            const bool whole = qelhost::scene_text_width(text, 8) <= width;
+            EXPECT_EQ(t.text, whole ? text : one_at_a_time(text, dots, false, true, 8, width)) << text.substr(0, 30) << " " << width;
+        }
+}
+
 // Values near 1.234e9 in three narrow cells: ten-character tick values that one row holds
 // only two or three of are set on two or three rows in turn, so that each cell keeps at
 // least four labelled ticks (none of them touching: the layout check above).

@@ -237,6 +237,29 @@ TEST(StatGraphPrograms, QqPlotsOfTheBoreProgram)
 
 // The framework's panels, class columns and common dynamics, and the reference and limit
 // columns with their label dynamics, over small programs.
+// A CLASSSPEC= or SPEC= data set of a header alone is refused for having no rows, not for
+// the type its empty _VAR_ column was given.
+TEST(StatGraphPrograms, SpecDataSetOfAHeaderAloneIsRefusedForHavingNoRows)
+{
+    qeltest::TempFolder lib;
+    std::ofstream(lib.path / "empty_limits.csv") << "lot,_VAR_,_LSL_,_USL_\n";
+    const struct {
+        const char* option;
+        const char* step;
+    } cases[] = {
+        {"CLASSSPEC=", "proc capability data=plant.lots noprint;\n  var width;\n  comphistogram width / class=lot nrows=3 classspec=t.empty_limits;\n"},
+        {"SPEC=", "proc capability data=plant.lots spec=t.empty_limits noprint;\n  var width;\n  histogram width;\n"},
+    };
+    for (const auto& c : cases) {
+        qeltest::ProgramRun run("libname t '" + lib.path.string() + "';\n" + c.step + "run;\n", qelhost::GraphicsMode::stat);
+        EXPECT_NE(run.status, 0) << c.option;
+        const auto refused = run.messages(308, 2020);
+        ASSERT_EQ(refused.size(), 1u) << c.option << ": " << run.ids();
+        EXPECT_EQ(refused[0]->args, (std::vector<std::string>{c.option}));
+        EXPECT_EQ(run.count(308, 471), 0) << c.option;
+    }
+}
+
 TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
 {
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +148,28 @@ TEST(WebLinks, BarsCarryTheirZonesLinksIntoTheImageMapAndTheReport)
     EXPECT_NE(html.find("<area shape=\"poly\""), std::string::npos);
     EXPECT_NE(html.find("href=\"https://example.org/inside?a=1&amp;b=2\""), std::string::npos);
     EXPECT_EQ(html.find("javascript"), std::string::npos);
+}
+
+// A link with markup characters or quotes is refused for what it holds, not as another
+// kind of link; a link with a byte that is not UTF-8 (Latin-1 "é") is written with that
+// byte as %E9, the same in the IMAGEMAP= data set and in the report.
+TEST(WebLinks, HostileLinksAreRefusedForTheirCharactersAndBadBytesAreWrittenAlike)
+{
+    qeltest::TempFolder lib;
+    std::ofstream(lib.path / "specs.csv") << "_VAR_,_LSL_,_USL_,_LOURL_,_URL_,_HIURL_\n"
+                                          << "width,12.3,14.9,below\xE9.html,https://example.org/<b>x</b>,https://example.org/a'b\n";
+    qeltest::ProgramRun run("libname t '" + lib.path.string() +
+                                "';\nproc capability data=plant.lots spec=t.specs imagemap=out.im noprint;\n  var width;\n  histogram width;\nrun;\n",
+                            qelhost::GraphicsMode::device, "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(run.count(1, 720), 2) << run.ids();
+    EXPECT_EQ(run.count(1, 670), 0) << run.ids();
+    const std::vector<std::string> lines = qeltest::lines_of(qeltest::read_file((run.out.path / "im.csv").string()));
+    ASSERT_GE(lines.size(), 2u);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(csv_fields(lines[i]).back(), "below%E9.html") << lines[i];
+    const std::string html = qelhost::render_html(run.session.output(), "t", run.out.path.string());
+    EXPECT_NE(html.find("href=\"below%E9.html\""), std::string::npos);
+    EXPECT_EQ(html.find("example.org"), std::string::npos);
 }
 
 }  // namespace

@@ -33,9 +33,6 @@ std::string fixed(double v, int decimals)
     return s;
 }
 
-// Bytes that start a character of the UTF-8 text, for cutting it between characters.
-bool starts_character(unsigned char c) { return (c & 0xC0) != 0x80; }
-
 }  // namespace
 
 namespace {
@@ -165,26 +162,24 @@ FittedText fit_text(const std::string& text, double size, double least, double w
     for (double s = size; s >= least - 1e-9; s -= 0.5)
         if (scene_text_width(text, s, bold) <= width) return {text, s};
     // at the least size: as many characters as fit before "…"
-    std::string kept = text;
-    while (!kept.empty()) {
-        std::size_t cut = kept.size() - 1;
-        while (cut > 0 && !starts_character(static_cast<unsigned char>(kept[cut]))) --cut;
-        kept.erase(cut);
-        while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-        if (!kept.empty() && scene_text_width(kept + ellipsis, least, bold) <= width) return {kept + ellipsis, least};
-    }
-    return {std::string(), least};
+    return {longest_cut(text, ellipsis, false, true, [&](const std::string& cut) { return scene_text_width(cut, least, bold) <= width; }),
+            least};
 }
 
 // The text broken at blanks into a first line as long as fits `width` and the rest; the
 // first line is cut by characters when even its first word is too wide.
 static std::pair<std::string, std::string> break_line(const std::string& text, double size, double width, bool bold)
 {
-    std::size_t best = std::string::npos;
-    for (std::size_t i = text.find(' '); i != std::string::npos; i = text.find(' ', i + 1)) {
-        if (scene_text_width(text.substr(0, i), size, bold) > width) break;
-        best = i;
+    // the last blank before which the text fits, by halving (a longer head is never narrower)
+    std::vector<std::size_t> blanks;
+    for (std::size_t i = text.find(' '); i != std::string::npos; i = text.find(' ', i + 1)) blanks.push_back(i);
+    std::size_t low = 0, high = blanks.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (scene_text_width(text.substr(0, blanks[middle]), size, bold) <= width) low = middle + 1;
+        else high = middle;
     }
+    const std::size_t best = low > 0 ? blanks[low - 1] : std::string::npos;
     if (best == std::string::npos) {
         const FittedText first = fit_text(text, size, size, width, bold);
         std::string head = first.text;
