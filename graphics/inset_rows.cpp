@@ -887,8 +887,8 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
     const GraphicsState* state = gd != nullptr ? gd->state : nullptr;
     const InsetStyle style = inset_style(context, gd);
     // a height of nothing or of more than the page would draw text no one can read
-    const bool height_usable = given(s, slot_height) && std::isfinite(number(s, slot_height)) && number(s, slot_height) > 0 &&
-                               number(s, slot_height) <= 100;
+    const bool height_usable =
+        given(s, slot_height) && std::isfinite(number(s, slot_height)) && number(s, slot_height) > 0 && number(s, slot_height) <= 100;
     if (given(s, slot_height) && !height_usable && inset::once(context, inset::once_height)) {
         char shown[32];
         std::snprintf(shown, sizeof shown, "%.6g", number(s, slot_height));

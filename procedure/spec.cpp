@@ -323,8 +323,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
         std::int64_t rows = -1;
         if (xoinfo(data, info_observation_count, &rows) == 0 && rows == 0)
             xpmlog(msg::capability::spec_data_set_no_rows, class_spec ? "CLASSSPEC=" : "SPEC=");
-        else
-            xpmlog(msg::capability::variable_specification_limits_data_set, "_VAR_");
+        else xpmlog(msg::capability::variable_specification_limits_data_set, "_VAR_");
         return 1;
     }
 

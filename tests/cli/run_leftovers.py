@@ -166,9 +166,25 @@ write(os.path.join(d, "p.qel"), PROGRAM)
 env = dict(os.environ, TMPDIR=tmp)
 p = subprocess.Popen([qel, "--listing", "slow.lst", "slow.qel"], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      env=env)
+# killed once its WORK folder holds the run's mark: a folder killed before it has one is not
+# provably the run's, and stays
+def work_marked():
+    try:
+        for n in os.listdir(tmp):
+            if not n.startswith("qelwork-"):
+                continue
+            for m in os.listdir(os.path.join(tmp, n)):
+                # the mark is whole once the lock file holds its text
+                if m.startswith(".qelrun.") and open(os.path.join(tmp, n, m)).read() == m[len(".qelrun."):] + "\n":
+                    return True
+    except OSError:
+        pass
+    return False
+
+
 deadline = time.time() + 120
 while time.time() < deadline and p.poll() is None and not (
-        [n for n in os.listdir(d) if n.startswith(".slow.lst.")] and [n for n in os.listdir(tmp) if n.startswith("qelwork-")]):
+        [n for n in os.listdir(d) if n.startswith(".slow.lst.")] and work_marked()):
     time.sleep(0.005)
 p.send_signal(signal.SIGKILL)
 p.wait(timeout=120)

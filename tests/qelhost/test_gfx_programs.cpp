@@ -576,8 +576,9 @@ TEST(GfxPrograms, ProbabilityPlotAnnotateNotesNameTheProgramsDataSet)
                                           << "LABEL,50,50,2,1,median,BLUE,3\n"
                                           << "LABEL,0,50,2,1,none,BLUE,3\n";
     for (const char* statement : {"probplot width", "probplot width / normal(mu=est sigma=est)"}) {
-        qeltest::ProgramRun run("libname t '" + lib.path.string() + "';\nproc capability data=plant.lots noprint annotate=t.marks;\n  var width;\n  " +
-                                    statement + ";\nrun;\n",
+        qeltest::ProgramRun run("libname t '" + lib.path.string() +
+                                    "';\nproc capability data=plant.lots noprint annotate=t.marks;\n  var width;\n  " + statement +
+                                    ";\nrun;\n",
                                 qelhost::GraphicsMode::device, "PNG");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto notes = run.messages(1, 333);

@@ -247,7 +247,8 @@ TEST(StatGraphPrograms, SpecDataSetOfAHeaderAloneIsRefusedForHavingNoRows)
         const char* option;
         const char* step;
     } cases[] = {
-        {"CLASSSPEC=", "proc capability data=plant.lots noprint;\n  var width;\n  comphistogram width / class=lot nrows=3 classspec=t.empty_limits;\n"},
+        {"CLASSSPEC=",
+         "proc capability data=plant.lots noprint;\n  var width;\n  comphistogram width / class=lot nrows=3 classspec=t.empty_limits;\n"},
         {"SPEC=", "proc capability data=plant.lots spec=t.empty_limits noprint;\n  var width;\n  histogram width;\n"},
     };
     for (const auto& c : cases) {

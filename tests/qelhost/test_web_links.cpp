@@ -158,9 +158,10 @@ TEST(WebLinks, HostileLinksAreRefusedForTheirCharactersAndBadBytesAreWrittenAlik
     qeltest::TempFolder lib;
     std::ofstream(lib.path / "specs.csv") << "_VAR_,_LSL_,_USL_,_LOURL_,_URL_,_HIURL_\n"
                                           << "width,12.3,14.9,below\xE9.html,https://example.org/<b>x</b>,https://example.org/a'b\n";
-    qeltest::ProgramRun run("libname t '" + lib.path.string() +
-                                "';\nproc capability data=plant.lots spec=t.specs imagemap=out.im noprint;\n  var width;\n  histogram width;\nrun;\n",
-                            qelhost::GraphicsMode::device, "PNG");
+    qeltest::ProgramRun run(
+        "libname t '" + lib.path.string() +
+            "';\nproc capability data=plant.lots spec=t.specs imagemap=out.im noprint;\n  var width;\n  histogram width;\nrun;\n",
+        qelhost::GraphicsMode::device, "PNG");
     ASSERT_EQ(run.status, 0) << run.log.str();
     EXPECT_EQ(run.count(1, 720), 2) << run.ids();
     EXPECT_EQ(run.count(1, 670), 0) << run.ids();
