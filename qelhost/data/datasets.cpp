@@ -1520,7 +1520,7 @@ std::string temporary_mark(const std::string& name, const std::string& of)
     const std::size_t size = 1 + of.size() + 1 + 17 + 7;
     if (name.size() != size || name[0] != '.' || name.compare(1, of.size(), of) != 0 || name[of.size() + 1] != '.' || name[size - 7] != '.')
         return std::string();
-    const std::string mark = name.substr(of.size() + 2, 17);
+    std::string mark = name.substr(of.size() + 2, 17);
     if (!run_mark_form(mark)) return std::string();
     for (std::size_t i = size - 6; i < size; ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) return std::string();
@@ -1532,7 +1532,7 @@ std::string temporary_mark(const std::string& name, const std::string& of)
 std::string set_record_aside(const std::string& record, std::string* why)
 {
     for (int n = 1; n <= 20; ++n) {
-        const std::string aside = record + ".set-aside" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::string aside = record + ".set-aside" + (n == 1 ? std::string() : "-" + std::to_string(n));
         if (link(record.c_str(), aside.c_str()) == 0) {
             unlink(record.c_str());
             return aside;
