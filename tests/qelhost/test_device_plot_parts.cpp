@@ -169,7 +169,8 @@ TEST(DevicePlotParts, EmptyMatrixColumnsAndRowsGetNoLabels)
                 std::error_code ec;
                 for (const auto& f : std::filesystem::recursive_directory_iterator(run.out.path / "graphs", ec))
                     if (f.is_regular_file())
-                        std::filesystem::copy(f.path(), std::filesystem::path(keep) / (std::to_string(c.nrows) + "_" + f.path().filename().string()),
+                        std::filesystem::copy(f.path(),
+                                              std::filesystem::path(keep) / (std::to_string(c.nrows) + "_" + f.path().filename().string()),
                                               std::filesystem::copy_options::overwrite_existing, ec);
             }
         }

@@ -1182,8 +1182,8 @@ TEST(GraphInsets, ACellBoxNotDrawnIsNotNotedAsCovering)
             s.data("HistogramData", "vq.capab.HistogramData", cell_bins, bins_of_cells);
             s.data("InsetData", "vq.capab.InsetData", columns, inset_rows);
             const std::vector<Dyn> layout = {Dyn::d("_NROWS", c.nrows), Dyn::d("_NCOLS", c.ncols), Dyn::d("_PANEL", 1)};
-            const std::vector<Dyn> dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETVALIGN", "TOP"),
-                                               Dyn::t("_INSETHALIGN", "LEFT"), Dyn::b("_INSETBORDER", true)};
+            const std::vector<Dyn> dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETVALIGN", "TOP"), Dyn::t("_INSETHALIGN", "LEFT"),
+                                               Dyn::b("_INSETBORDER", true)};
             EXPECT_EQ(s.graph("CompHistogram", "Lots", "vq.capab.Graphics.CompHistogram", layout, dynamics), 0);
         });
         const auto graphs = h.graphs();
