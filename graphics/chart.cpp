@@ -248,6 +248,16 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
         ClassCell* cell = d->matrix_cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(columns) * k];
         return cell != nullptr && shown(r, cell) ? cell : nullptr;
     };
+    const auto column_shows_a_cell = [&](int row_block, int c) {
+        for (int k = row_block; k < row_block + nrows; ++k)
+            if (matrix_cell(k, c) != nullptr) return true;
+        return false;
+    };
+    const auto row_shows_a_cell = [&](int k, int column_block) {
+        for (int c = column_block; c < column_block + ncols; ++c)
+            if (matrix_cell(k, c) != nullptr) return true;
+        return false;
+    };
     const auto page_shows_a_cell = [&](int row_block, int column_block) {
         for (int k = row_block; k < row_block + nrows; ++k)
             for (int c = column_block; c < column_block + ncols; ++c)
@@ -271,8 +281,12 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
                     else place_column(l, r, key, 0, true, panel_width);
                     l.first_row = first_row;
                     l.first_column = first_column;
-                    if (k == row_block && c < columns && d->column_labels != nullptr) unigtlb(context, &d->column_labels[c]);
-                    if (c == column_block && k < rows && d->row_labels != nullptr) unigslb(context, &d->row_labels[k]);
+                    // a column or row of the page without a cell shown gets no label: it would
+                    // name blank places only
+                    if (k == row_block && c < columns && d->column_labels != nullptr && column_shows_a_cell(row_block, c))
+                        unigtlb(context, &d->column_labels[c]);
+                    if (c == column_block && k < rows && d->row_labels != nullptr && row_shows_a_cell(k, column_block))
+                        unigslb(context, &d->row_labels[k]);
                     ClassCell* cell = matrix_cell(k, c);
                     if (cell == nullptr) {
                         // a blank place of the first column keeps the vertical label of a

@@ -241,10 +241,17 @@ int size_inset(HistogramObject* o, HistogramInset* inset)
     inset->sized = 1;
     inset->box_width = inset->widest_row + 2 * inset->margin;
     inset->box_height = height + 2 * inset->margin;
+    const HistogramLayout& l = o->layout;
     if (!inset->position_fixed) {
-        const HistogramLayout& l = o->layout;
         inset->x = to16(static_cast<long>(l.plot_left) + l.plot_width - inset->widest_row - 2 * inset->margin - inset->right_offset);
         inset->y = to16(static_cast<long>(l.plot_top) + inset->top_offset);
+    } else if ((o->widget_flags & widget_work_copy) == 0) {
+        // a box dropped partly over the plot's edge, or left there by a smaller window, is
+        // kept whole inside the plot when it fits (the plot's clip would cut it), as prints
+        // and exports place it (a copy for them keeps the window's place, which it scales)
+        auto keep = [](long at, long start, long size, long box) { return to16(std::max(std::min(at, start + size - box), start)); };
+        inset->x = keep(inset->x, l.plot_left, l.plot_width, inset->box_width);
+        inset->y = keep(inset->y, l.plot_top, l.plot_height, inset->box_height);
     }
     return 0;
 }

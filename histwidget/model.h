@@ -250,7 +250,7 @@ struct HistogramObject {
     // window-side fields the layout and renderer read
     std::int32_t scroll_x, scroll_y;  // the widget's scroll position (1-based)
     std::uint8_t frame_shown;         // the frame is on the screen
-    std::int32_t widget_flags;        // 0x80: picture shown
+    std::int32_t widget_flags;        // 0x80: picture shown, 0x100: a work copy for output
     MemoryPool* pool;                 // the frame's pool
     // the window's own fields
     void* window_record;       // the frame's window, for menus and dialogs
@@ -266,6 +266,7 @@ struct HistogramObject {
 };
 
 inline constexpr std::int32_t widget_picture_shown = 0x80;
+inline constexpr std::int32_t widget_work_copy = 0x100;
 
 // ---- model (hstnice, hstfree) ----
 int hstnice(HistogramObject* object, HistogramAxis* axis);

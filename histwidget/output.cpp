@@ -26,7 +26,10 @@ HistogramObject* work_copy(HistogramObject* o)
     MemoryPool* pool = o->pool;
     if (pool == nullptr) return nullptr;
     auto* copy = static_cast<HistogramObject*>(pool->allocate(pool, sizeof(HistogramObject), 0));
-    if (copy != nullptr) std::memcpy(copy, o, sizeof *copy);
+    if (copy != nullptr) {
+        std::memcpy(copy, o, sizeof *copy);
+        copy->widget_flags |= widget_work_copy;
+    }
     return copy;
 }
 

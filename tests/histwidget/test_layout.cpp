@@ -149,11 +149,16 @@ TEST(WidgetLayout, InsetSizeAndPlace)
     EXPECT_EQ(d.y, 6 + 10);
     // a dragged inset keeps its place when the window is resized; one not dragged follows
     t.o->data_inset.position_fixed = 1;
-    t.o->data_inset.x = 33;
+    t.o->data_inset.x = 63;
     t.o->data_inset.y = 44;
     t.o->layout.window_width = 900;
     qel::hstinit(t.o, 1);
-    EXPECT_EQ(t.o->data_inset.x, 33);
+    EXPECT_EQ(t.o->data_inset.x, 63);
+    EXPECT_EQ(t.o->data_inset.y, 44);
+    // (one standing partly left of the plot is brought inside it)
+    t.o->data_inset.x = 33;
+    qel::hstinit(t.o, 1);
+    EXPECT_EQ(t.o->data_inset.x, 46);
     EXPECT_EQ(t.o->data_inset.y, 44);
     t.o->data_inset.position_fixed = 0;
     qel::hstinit(t.o, 1);

@@ -1186,6 +1186,70 @@ TEST(HistogramWindow, DraggedInsetKeepsItsPlaceInExportsOfAnySize)
     }
 }
 
+// A box dropped partly over the plot's edge (the pointer released inside the plot) is kept
+// whole inside the plot in the window too, as prints and exports show it, not cut at the
+// plot's edge; a smaller window keeps it inside again.
+TEST(HistogramWindow, InsetDroppedOverThePlotsEdgeIsDrawnWhole)
+{
+    struct Case {
+        const char* what;
+        int right, down;  // where the pointer is released, from the plot's right and bottom edges
+    };
+    const Case cases[] = {{"over the right edge", 20, 150}, {"over the bottom edge", 150, 10}, {"over the corner", 6, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window t;
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        ASSERT_EQ(t.w.send("_SET_COLOR_", "\"Inset Background\" \"CX00C000\""), 0);
+        const std::uint32_t green = rgb_of(t.o->colours.inset_background);
+        ASSERT_EQ(green, 0x00C000u);
+        qel::HistogramInset& inset = t.o->curves_shown ? t.o->curves[0].merged_inset : t.o->data_inset;
+        ASSERT_TRUE(inset.shown);
+        const qel::HistogramLayout& l = t.o->layout;
+        const int x0 = inset.x, y0 = inset.y, w = inset.box_width, h = inset.box_height;
+        const int right = l.plot_left + l.plot_width, bottom = l.plot_top + l.plot_height;
+        ASSERT_GT(w, 40);
+        ASSERT_GT(h, 40);
+        // the text in the right half of the box standing at (x, y)
+        const std::uint32_t ink = rgb_of(t.o->colours.inset_labels);
+        auto text_pixels = [&](int x, int y) {
+            int n = 0;
+            for (int j = y + 2; j < y + h - 2; ++j)
+                for (int i = x + w / 2; i < x + w - 2; ++i) n += t.window_pixel(i, j) == ink;
+            return n;
+        };
+        t.w.redraw();
+        const int text_before = text_pixels(x0, y0);
+        ASSERT_GT(text_before, 5);
+        t.w.host.track_path = {std::int16_t(right - c.right), std::int16_t(bottom - c.down)};
+        ASSERT_EQ(t.w.press(x0, y0), 0);
+        ASSERT_TRUE(inset.position_fixed);
+        t.w.redraw();
+        // the whole box inside the plot, as near the drop as that allows
+        EXPECT_EQ(inset.x, std::min(right - c.right, right - w));
+        EXPECT_EQ(inset.y, std::min(bottom - c.down, bottom - h));
+        EXPECT_EQ(inset.box_width, w);
+        EXPECT_EQ(inset.box_height, h);
+        // and so drawn: its fill reaches its far side and its bottom (within the plot's edge
+        // lines, drawn over it), and its values at the right show as much text as before
+        int far_green = 0, low_green = 0;
+        for (int y = inset.y + 4; y < inset.y + h - 4; ++y) far_green += t.window_pixel(inset.x + w - 4, y) == green;
+        for (int x = inset.x + 4; x < inset.x + w - 4; ++x) low_green += t.window_pixel(x, inset.y + h - 4) == green;
+        EXPECT_GT(far_green, (h - 8) / 2);
+        EXPECT_GT(low_green, (w - 8) / 2);
+        EXPECT_EQ(text_pixels(inset.x, inset.y), text_before);
+        if (const char* keep = std::getenv("QEL_WINDOW_PICTURES"))
+            qelhost::window_write_png(t.w.frame.window_device, std::string(keep) + "/dropped_" + std::to_string(c.right) + ".png");
+        // a smaller window: the box moves in with the plot's edge
+        ASSERT_TRUE(t.w.resize(560, 400));
+        t.w.redraw();
+        EXPECT_LE(inset.x + inset.box_width, l.plot_left + l.plot_width);
+        EXPECT_LE(inset.y + inset.box_height, l.plot_top + l.plot_height);
+        EXPECT_GE(inset.x, l.plot_left);
+        EXPECT_GE(inset.y, l.plot_top);
+    }
+}
+
 // The same on a printed page (scaled to fit the page: about three printer dots a window
 // pixel), seen at 96 dpi.
 TEST(HistogramWindow, DraggedInsetKeepsItsPlaceOnThePrintedPage)

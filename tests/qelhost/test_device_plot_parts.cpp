@@ -1,9 +1,12 @@
 // Parts of device plots drawn by whole programs on the PNG device, read back from the
 // recording: the GRID lines in the output style's light grid colour, the BMPLOT band in the
-// room under the horizontal axis, and the CLASS cells a plot leaves out getting no panel.
+// room under the horizontal axis, and the CLASS cells a plot leaves out getting no panel (and
+// a matrix row or column of them no label).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,57 @@ TEST(DevicePlotParts, CellsNotShownGetNoPanel)
         for (const auto* t : qeltest::primitives_of(*page, PrimitiveKind::text))
             if (t->text == "A" || t->text == "B" || t->text == "C") labels.push_back(t->text);
         EXPECT_EQ(labels, (std::vector<std::string>{"A", "C"}));
+    }
+}
+
+// Two CLASS variables: a column (shift Mid) and a row (site Middle) whose cells are all left
+// out, their values being equal, get no top or side label on a page, as they get no panel;
+// the others keep theirs. The cells sort Middle, North, South and Early, Late, Mid. Pages
+// of two rows: the first holds Middle and North, the second South.
+TEST(DevicePlotParts, EmptyMatrixColumnsAndRowsGetNoLabels)
+{
+    struct Case {
+        const char* plot;
+        int nrows;
+        std::vector<std::vector<std::string>> top, side;  // each page's labels, in drawing order
+    };
+    const std::vector<std::vector<std::string>> both = {{"Early", "Late"}, {"Early", "Late"}};
+    const std::vector<Case> cases = {
+        {"qqplot x / normal(mu=est sigma=est)", 3, {{"Early", "Late"}}, {{"North", "South"}}},
+        {"probplot x / normal(mu=est sigma=est)", 3, {{"Early", "Late"}}, {{"North", "South"}}},
+        {"cdfplot x / normal", 3, {{"Early", "Late"}}, {{"North", "South"}}},
+        {"qqplot x / normal(mu=est sigma=est)", 2, both, {{"North"}, {"South"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plot) + " nrows=" + std::to_string(c.nrows));
+        for (const char* device : {"PNG", "PDF"}) {
+            SCOPED_TRACE(device);
+            ProgramRun run("proc capability data=plant.matrix_flat noprint;\n  class site shift;\n  var x;\n  " + std::string(c.plot) +
+                               " nrows=" + std::to_string(c.nrows) + " ncols=3;\nrun;\n",
+                           qelhost::GraphicsMode::device, device);
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            const auto pages = qeltest::rendered_segments(run.session.graphics());
+            ASSERT_EQ(pages.size(), c.top.size()) << run.ids();
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                std::vector<std::string> top, side;
+                for (const auto* t : qeltest::primitives_of(*pages[i], PrimitiveKind::text)) {
+                    for (const char* name : {"Early", "Mid", "Late"})
+                        if (t->text == name) top.push_back(t->text);
+                    for (const char* name : {"Middle", "North", "South"})
+                        if (t->text == name) side.push_back(t->text);
+                }
+                EXPECT_EQ(top, c.top[i]) << "page " << i + 1;
+                EXPECT_EQ(side, c.side[i]) << "page " << i + 1;
+            }
+            if (const char* keep = std::getenv("QEL_MATRIX_PAGES")) {
+                std::error_code ec;
+                for (const auto& f : std::filesystem::recursive_directory_iterator(run.out.path / "graphs", ec))
+                    if (f.is_regular_file())
+                        std::filesystem::copy(f.path(),
+                                              std::filesystem::path(keep) / (std::to_string(c.nrows) + "_" + f.path().filename().string()),
+                                              std::filesystem::copy_options::overwrite_existing, ec);
+            }
+        }
     }
 }
 

@@ -1147,6 +1147,73 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
     }
 }
 
+// A cell's box too big for its cell that is in the end not drawn (it would cover a label or
+// another cell's box) covers nothing: only the boxes drawn may get the note of what they
+// cover, once a graph. Where the top row's cells have their one bar at the right, clear of
+// their boxes, every other cell has a bar under its box: when only the top row's boxes are
+// drawn, over the cells below, there is no such note.
+TEST(GraphInsets, ACellBoxNotDrawnIsNotNotedAsCovering)
+{
+    struct Case {
+        int nrows, ncols, rows;
+        bool top_bars_right;
+        bool covering;  // a box drawn covers bars
+    };
+    for (const Case& c : {Case{5, 5, 8, false, true}, Case{5, 5, 14, true, true}, Case{4, 4, 12, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols) + " " + std::to_string(c.rows) + " rows");
+        const int cells = c.nrows * c.ncols;
+        const std::vector<Column> cell_bins = {{"Class1", 8, ""}, {"Class2", 8, ""}, {"BinX", 0, ""}, {"BinCount", 0, ""}};
+        std::vector<std::vector<std::string>> bins_of_cells, inset_rows;
+        std::vector<Column> columns;
+        for (int r = 1; r <= c.rows; ++r) columns.push_back({"InsetRow" + std::to_string(r), 40, "Row " + std::to_string(r)});
+        for (int k = 0; k < cells; ++k) {
+            const std::string row(1, static_cast<char>('A' + k / c.ncols)), column(1, static_cast<char>('a' + k % c.ncols));
+            const bool right_only = c.top_bars_right && k < c.ncols;
+            for (const char* x : {"24.5", "25", "25.5"})
+                bins_of_cells.push_back({row, column, x, right_only && std::string(x) != "25.5" ? "0" : "5"});
+            std::vector<std::string> values;
+            for (int r = 1; r <= c.rows; ++r) values.push_back(std::to_string(10 * k + r));
+            inset_rows.push_back(values);
+        }
+        Host h;
+        h.step([&] {
+            StatGraphSender s;
+            s.manager = h.manager();
+            s.data("HistogramData", "vq.capab.HistogramData", cell_bins, bins_of_cells);
+            s.data("InsetData", "vq.capab.InsetData", columns, inset_rows);
+            const std::vector<Dyn> layout = {Dyn::d("_NROWS", c.nrows), Dyn::d("_NCOLS", c.ncols), Dyn::d("_PANEL", 1)};
+            const std::vector<Dyn> dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETVALIGN", "TOP"), Dyn::t("_INSETHALIGN", "LEFT"),
+                                               Dyn::b("_INSETBORDER", true)};
+            EXPECT_EQ(s.graph("CompHistogram", "Lots", "vq.capab.Graphics.CompHistogram", layout, dynamics), 0);
+        });
+        const auto graphs = h.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const std::string& svg = graphs[0]->graph_svg;
+        if (const char* keep = std::getenv("QEL_INSET_GALLERY")) {
+            std::error_code ec;
+            fs::copy(graphs[0]->graph_file, fs::path(keep) / ("not_drawn_" + std::to_string(cells) + ".png"),
+                     fs::copy_options::overwrite_existing, ec);
+        }
+        const auto areas = areas_of(svg);
+        ASSERT_EQ(areas.size(), static_cast<std::size_t>(cells));
+        const auto boxes = boxes_of(svg);
+        // some boxes are drawn, the others not, each with its note
+        EXPECT_GT(h.notes(682), 0) << h.log.str();
+        EXPECT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.size() + static_cast<std::size_t>(h.notes(682)), static_cast<std::size_t>(cells)) << h.log.str();
+        // whether a box drawn stands over a bar of its own cell (its first value is 10 k + 1)
+        bool over_bars = false;
+        for (const Box& b : boxes) {
+            ASSERT_GE(b.texts.size(), 2u);
+            const auto k = static_cast<std::size_t>(std::stoi(b.texts[1]) / 10);
+            ASSERT_LT(k, areas.size());
+            over_bars = over_bars || covers_a_bar(areas[k].body, b.r);
+        }
+        EXPECT_EQ(over_bars, c.covering);
+        EXPECT_EQ(h.notes(672) + h.notes(674), c.covering ? 1 : 0) << h.log.str();
+    }
+}
+
 // The cell legend is one line; a missing Cprop draws no strip; rows that do not fit the
 // cells draw no cell insets and are noted.
 TEST(GraphInsets, CellLegendMissingShareAndRowsThatDoNotFit)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The histogram window under a private Xvfb: drawing, a tooltip on hover, Print... from the
 # right-click menu (directly, and through the print dialog), Copy to the clipboard and a resize,
-# a scripted right click, the work folder on SIGTERM, SIGINT and SIGHUP, and a page cut short
-# by a file-size limit. Starts its own server on a free display and kills it (and only what it
-# started) by pid at the end.
+# a scripted right click, the work folder on SIGTERM, SIGINT and SIGHUP, a page cut short by a
+# file-size limit, and a box dropped over the plot's edge. Starts its own server on a free
+# display and kills it (and only what it started) by pid at the end.
 #   window_xvfb.sh QELHIST LIST OUTDIR
 set -euo pipefail
 qelhist=$1 list=$2 out=$3
@@ -203,4 +203,13 @@ timeout 200 "$qelhist" --list "$out/tiny.slist" --size 640x480 --profile "$out/t
 [ "$(identify -format %wx%h "$out/export/tiny-big.png")" = 1280x960 ] || fail "the export twice the size"
 [ "$(pixel "$out/export/tiny-big.png" 250 220)" = FFFFFF ] || fail "the dragged box does not keep its place in the export"
 [ "$(pixel "$out/export/tiny-big.png" 815 600)" = A0B4CD ] || fail "the export twice the size has no bar"
+# 8. the box dropped over the plot's right edge stands whole inside the plot in the window, as in
+# an export (its left part over the last bar, where the plot showed when it was cut at the edge)
+mkdir -p "$out/edge-profile"
+printf 'wait-idle\ndrag 560 20 620 300\nwait-idle\nscreenshot edge.png\nsend _EXPORT_ "edge-export.png" "FORMAT=PNG"\nquit\n' > "$out/edge-script"
+until_true 30 server_answers || fail "the X server does not answer"
+timeout 200 "$qelhist" --list "$list" --size 640x480 --profile "$out/edge-profile" --export-dir "$out/export" \
+  --script "$out/edge-script" 2> "$out/edge.log" || fail "a box dropped over the edge: $(cat "$out/edge.log")"
+[ "$(pixel "$out/export/edge.png" 558 330)" = FFFFFF ] || fail "the box dropped over the plot's edge is cut in the window"
+[ "$(pixel "$out/export/edge-export.png" 558 330)" = FFFFFF ] || fail "the box dropped over the plot's edge is not whole in the export"
 echo "window tests passed"

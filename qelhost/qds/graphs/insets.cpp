@@ -862,6 +862,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
     const PixelBox image{edge_gap, edge_gap, scene.width - edge_gap, scene.height - edge_gap};
     const PixelBox inner{room.x0 + edge_gap, room.y0 + edge_gap, room.x1 - edge_gap, room.y1 - edge_gap};
     std::vector<PlacedBlock> drawn;
+    std::vector<std::pair<std::size_t, std::size_t>> late_of;  // each drawn block's boxes in `late`, if there
     int dropped = 0;
     for (PlacedBlock& p : blocks) {
         // a box too big for its area at the readable size keeps that size and its place,
@@ -902,6 +903,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
         if (across && notes && !cell) notes->push_back({qel::msg::host::inset_across_plot_edge.number, {graph_name}});
         // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
+        late_of.emplace_back(across ? late->size() : 0, across ? late->size() + p.boxes.size() : 0);
         double y = bottom ? p.block.y1 : p.block.y0;
         for (std::size_t i = 0; i < p.boxes.size(); ++i) {
             const InsetLayout& l = p.layouts[i];
@@ -909,7 +911,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (halign == "RIGHT") x = p.block.x1 - l.width;
             else if (halign == "CENTER") x = (p.block.x0 + p.block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            if (across) late->push_back({*p.boxes[i], l, x, top, clear, room, cell, {}, 1, 1, 0, 0});
+            if (across) late->push_back({*p.boxes[i], l, x, top, clear, room, cell, {}, 1, 1, 0, 0, {}});
             else draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }
@@ -926,8 +928,12 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
         if (words.empty()) continue;
         const std::string where = place_name(drawn[i].boxes[0]->valign, drawn[i].boxes[0]->halign);
         const std::string better = suggested_place(drawn[i], i, drawn, obstacles, room, margin_taken);
-        if (better.empty()) notes->push_back({qel::msg::host::inset_covers_plot_data_nowhere.number, {where, joined(words)}});
-        else notes->push_back({qel::msg::host::inset_covers_plot_data.number, {where, joined(words), better}});
+        const GraphNote note = better.empty() ? GraphNote{qel::msg::host::inset_covers_plot_data_nowhere.number, {where, joined(words)}}
+                                              : GraphNote{qel::msg::host::inset_covers_plot_data.number, {where, joined(words), better}};
+        // a box drawn late may in the end not be drawn, and then covers nothing
+        const auto [first, end] = late_of[i];
+        if (first == end) notes->push_back(note);
+        for (std::size_t k = first; k < end; ++k) (*late)[k].covering = {note};
     }
 }
 
@@ -1193,6 +1199,7 @@ void draw_late_insets(Scene& scene, const std::vector<LateInset>& given, const s
     for (const std::size_t i : drawn) {
         const LateInset& b = boxes[i];
         if (notes && b.in_cell) notes->push_back({qel::msg::host::inset_across_cell_edge.number, {graph_name}});
+        if (notes) notes->insert(notes->end(), b.covering.begin(), b.covering.end());
         draw_box(scene, b.box, b.layout, b.x, b.y, "inside", graph_name, notes, b.clear);
     }
 }

@@ -102,6 +102,8 @@ struct LateInset {
     std::string cell;
     int rows = 1, cols = 1;
     double pitch_w = 0, pitch_h = 0;
+    // the note of what the box covers in its cell, logged only if it is drawn
+    std::vector<GraphNote> covering;
 };
 
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
