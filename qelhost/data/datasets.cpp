@@ -331,7 +331,7 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
         }
         line = following;
         if (k < 0) continue;
-        // the data set goes with its variables should a later line be refused
+        // a later line's fault discards the data set: each line's description is taken at once
         Variable& v = ds.variables[static_cast<std::size_t>(k)];
         (*schema_type)[static_cast<std::size_t>(k)] = type;
         v.type_from_schema = type != 0;
