@@ -62,7 +62,7 @@ void open_wide(benchmark::State& state, bool with_schema)
 }
 void BM_OpenWideHeader(benchmark::State& state) { open_wide(state, false); }
 void BM_OpenWideSchema(benchmark::State& state) { open_wide(state, true); }
-BENCHMARK(BM_OpenWideHeader)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWideSchema)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWideHeader)->Arg(10'000)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWideSchema)->Arg(10'000)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

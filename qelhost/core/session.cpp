@@ -58,11 +58,16 @@ std::size_t spare_mapping_count = 0;
 // Fixed malloc thresholds: blocks below the mapped ones come from the heap, and memory
 // given back stays for the next requests. With the defaults the thresholds move with the
 // requests and the heap's top goes back to the system, so a step with many BY groups takes
-// every group's memory fresh from the system again, a page fault per page.
+// every group's memory fresh from the system again, a page fault per page. The host's own
+// tables of some megabytes (a data set's variables and rows, 200 bytes and more a variable)
+// come from the heap too, as the runner asks before the session starts: mapped afresh at
+// each open, a wide data set paid a page fault every 4 KB of them, where a narrow one
+// reused the heap's pages.
+constexpr std::size_t heap_block_most = std::size_t{32} << 20;
 void tune_malloc()
 {
     static const bool tuned = [] {
-        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_least));
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(heap_block_most));
         ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
         return true;
     }();

@@ -48,6 +48,32 @@ bool same_name(std::string_view a, std::string_view b)
     return true;
 }
 
+// Names compare case-blind as same_name does: the host runs in the C locale, where only
+// a-z have an upper case.
+inline unsigned char folded(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+std::uint32_t name_hash(std::string_view name)
+{
+    std::uint32_t h = 2166136261u;  // FNV-1a, then mixed so that the low bits vary too
+    for (char c : name) h = (h ^ folded(c)) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h;
+}
+
+bool same_folded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (folded(a[i]) != folded(b[i])) return false;
+    return true;
+}
+
 std::string_view trim_right(std::string_view s)
 {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
@@ -221,16 +247,14 @@ bool parse_type(std::string_view t, int* type)
     return true;
 }
 
-struct SchemaEntry {
-    int type = 0;  // 0: not given
-    int length = 0;
-    FormatSpec format;
-    bool format_given = false;
-    std::string label;
-    bool label_given = false;
-};
-
-bool read_schema(Session& session, DataSetState& ds, const std::string& path, std::vector<std::pair<std::string, SchemaEntry>>* entries)
+// Reads a schema and gives each line's description to the variable of that name (found
+// through ds.names): its type and length to schema_type and schema_length, its label and
+// format to the variable itself. `described` marks the variables described so far. A name
+// the file does not have is kept in `*absent` (the first such, "" when none): the caller
+// refuses the data set for it once the whole schema is read, so that a fault of a later
+// line is said first, as for any schema.
+bool read_schema(Session& session, DataSetState& ds, const std::string& path, std::vector<int>* schema_type,
+                 std::vector<int>* schema_length, std::vector<char>* described, std::string* absent)
 {
     MappedFile file;
     std::string error;
@@ -253,7 +277,8 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
         if (upper(rec.fields[i]) != columns[i]) return fail("the first line must be name,type,length,format,label");
     offset = next;
     line += lines;
-    std::unordered_set<std::string> described;
+    std::unordered_set<std::string> absent_names;  // upper-cased; empty for a schema of this file
+    std::size_t next_column = 0;
     for (;;) {
         st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
         if (st == CsvStatus::end) break;
@@ -274,31 +299,48 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
             line = following;
             continue;
         }
-        std::string name(f[0]);
+        const std::string_view name = f[0];
         if (!valid_name(name, 32)) return fail("'" + cut(name, 40) + "' is not a valid variable name");
-        // names seen so far, upper-cased: one look-up a line keeps a wide schema linear
-        if (!described.insert(upper(name)).second) return fail("variable " + name + " is described twice");
-        SchemaEntry e;
-        if (!f[1].empty() && !parse_type(f[1], &e.type)) return fail("type '" + cut(f[1], 20) + "' of " + name + " is not num or char");
+        // one look-up a line keeps a wide schema linear; a schema mostly follows the file's
+        // order, so the variable after the one described last is tried before the index
+        const int k = next_column < ds.variables.size() && same_folded(ds.variables[next_column].name, name)
+                          ? static_cast<int>(next_column)
+                          : ds.names.find(ds.variables, name);
+        if (k >= 0) next_column = static_cast<std::size_t>(k) + 1;
+        if (k >= 0 ? (*described)[static_cast<std::size_t>(k)] != 0 : !absent_names.insert(upper(name)).second)
+            return fail("variable " + std::string(name) + " is described twice");
+        if (k >= 0) (*described)[static_cast<std::size_t>(k)] = 1;
+        else if (absent->empty()) *absent = std::string(name);
+        int type = 0;  // 0: not given
+        if (!f[1].empty() && !parse_type(f[1], &type))
+            return fail("type '" + cut(f[1], 20) + "' of " + std::string(name) + " is not num or char");
+        int length = 0;
         if (!f[2].empty()) {
             char* stop = nullptr;
             std::string t(f[2]);
             long n = std::strtol(t.c_str(), &stop, 10);
-            if (*stop != '\0' || n < 1 || n > 32767) return fail("length '" + cut(f[2], 20) + "' of " + name + " is not from 1 to 32767");
-            if (e.type == qel::variable_numeric && n != 8) return fail("numeric variable " + name + " must have length 8");
-            e.length = static_cast<int>(n);
+            if (*stop != '\0' || n < 1 || n > 32767)
+                return fail("length '" + cut(f[2], 20) + "' of " + std::string(name) + " is not from 1 to 32767");
+            if (type == qel::variable_numeric && n != 8) return fail("numeric variable " + std::string(name) + " must have length 8");
+            length = static_cast<int>(n);
         }
+        FormatSpec format;
         if (!f[3].empty()) {
             std::string why;
-            if (!parse_format(f[3], &e.format, &why)) return fail("variable " + name + ": " + why);
-            e.format_given = true;
+            if (!parse_format(f[3], &format, &why)) return fail("variable " + std::string(name) + ": " + why);
         }
-        if (rec.fields.size() >= 5) {
-            e.label = std::string(f[4].substr(0, 256));
-            e.label_given = true;
-        }
-        entries->emplace_back(name, e);
         line = following;
+        if (k < 0) continue;
+        // a later line's fault discards the data set: each line's description is taken at once
+        Variable& v = ds.variables[static_cast<std::size_t>(k)];
+        (*schema_type)[static_cast<std::size_t>(k)] = type;
+        v.type_from_schema = type != 0;
+        (*schema_length)[static_cast<std::size_t>(k)] = length;
+        if (rec.fields.size() >= 5) v.label = std::string(f[4].substr(0, 256));
+        if (!f[3].empty()) {
+            v.format = format;
+            v.format_given = true;
+        }
     }
     return true;
 }
@@ -802,6 +844,53 @@ void refresh_info(Variable& v, int number)
     i.number = number;
 }
 
+int NameIndex::find(const std::vector<Variable>& variables, std::string_view name) const
+{
+    if (count_ == 0) return -1;
+    const std::uint32_t h = name_hash(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint64_t s = slots_[i];
+        if (s == 0) return -1;
+        if (static_cast<std::uint32_t>(s >> 32) != h) continue;
+        const std::size_t k = static_cast<std::uint32_t>(s) - 1;
+        if (same_folded(variables[k].name, name)) return static_cast<int>(k);
+    }
+}
+
+void NameIndex::reserve(std::size_t names)
+{
+    // at most half the slots full, so that a look-up of an absent name stops soon
+    std::size_t want = 16;
+    while (want < 2 * names) want *= 2;
+    if (want <= slots_.size()) return;
+    std::vector<std::uint64_t> grown(want, 0);
+    const std::size_t mask = want - 1;
+    for (const std::uint64_t s : slots_) {
+        if (s == 0) continue;
+        std::size_t i = static_cast<std::uint32_t>(s >> 32) & mask;
+        while (grown[i] != 0) i = (i + 1) & mask;
+        grown[i] = s;
+    }
+    slots_.swap(grown);
+}
+
+void NameIndex::add(const std::vector<Variable>& variables, std::size_t k)
+{
+    if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1);
+    const std::uint32_t h = name_hash(variables[k].name);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint64_t>(h) << 32 | static_cast<std::uint64_t>(k + 1);
+    ++count_;
+}
+
+void NameIndex::prefetch(std::string_view name) const
+{
+    if (!slots_.empty()) __builtin_prefetch(&slots_[name_hash(name) & (slots_.size() - 1)]);
+}
+
 std::string why_character(DataSetState& ds, int column)
 {
     if (column < 0 || static_cast<std::size_t>(column) >= ds.variables.size() || ds.output) return std::string();
@@ -1009,21 +1098,23 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
                                        "save the file as CSV with commas between values and points in numbers"});
         return failed();
     }
-    // upper-case name -> column, so a wide header is checked in one pass
-    std::unordered_map<std::string, std::size_t> column_of;
-    column_of.reserve(rec.fields.size());
+    // the names indexed as they come, so that a wide header is checked in one pass
     ds.variables.reserve(rec.fields.size());
+    ds.names.reserve(rec.fields.size());
     std::vector<std::size_t> renamed;  // columns whose header is not a valid name
+    constexpr std::size_t prefetch_ahead = 8;
     for (std::size_t i = 0; i < rec.fields.size(); ++i) {
-        Variable v;
-        v.name = std::string(rec.fields[i]);
+        if (i + prefetch_ahead < rec.fields.size()) ds.names.prefetch(rec.fields[i + prefetch_ahead]);
+        Variable& v = ds.variables.emplace_back();
+        v.name.assign(rec.fields[i]);
         if (!valid_name(v.name, 32)) {
             renamed.push_back(i);
-        } else if (!column_of.emplace(upper(v.name), i).second) {
+        } else if (ds.names.find(ds.variables, v.name) >= 0) {
             session.host_error(qel::msg::host::data_set_reason, {shown, "the header names variable " + v.name + " twice"});
             return failed();
+        } else {
+            ds.names.add(ds.variables, i);
         }
-        ds.variables.push_back(std::move(v));
     }
     // Headers as spreadsheets write them ("Diameter (mm)") become valid names, made unique
     // against the valid ones; the header text stays as the label.
@@ -1033,7 +1124,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         Variable& v = ds.variables[i];
         const std::string base = name_from_header(v.name, i + 1);
         std::string name = base;
-        for (int k = 2; !column_of.emplace(upper(name), i).second; ++k) {
+        for (int k = 2; ds.names.find(ds.variables, name) >= 0; ++k) {
             const std::string suffix = "_" + std::to_string(k);
             name = base.substr(0, 32 - suffix.size()) + suffix;
         }
@@ -1043,6 +1134,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
                 (n ? ", '" : "'") + escaped_controls(header_label(v.label, 40)) + (v.label.size() > 40 ? "..." : "") + "' to " + name;
         else if (n == 10) renamings += ", ...";
         v.name = std::move(name);
+        ds.names.add(ds.variables, i);
     }
     if (!renamed.empty()) session.host_note(qel::msg::host::data_set_header_name, {shown, std::to_string(renamed.size()), renamings});
     ds.data_start = next;
@@ -1052,27 +1144,15 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     std::string schema_path;
     if (!member_file(session, shown, folder, member, ".schema", &schema_path)) return failed();
     std::vector<int> schema_type(ds.variables.size(), 0), schema_length(ds.variables.size(), 0);
+    std::vector<char> described(ds.variables.size(), 0);  // by the schema, so far
     if (!schema_path.empty()) {
-        std::vector<std::pair<std::string, SchemaEntry>> entries;
-        if (!read_schema(session, ds, schema_path, &entries)) return failed();
+        std::string absent;
+        if (!read_schema(session, ds, schema_path, &schema_type, &schema_length, &described, &absent)) return failed();
         run_files_note(schema_path, "the data set " + upper(shown));
-        for (auto& [name, e] : entries) {
-            auto found = column_of.find(upper(name));
-            if (found == column_of.end()) {
-                session.host_error(qel::msg::host::data_set_reason,
-                                   {shown, "the schema describes variable " + name + ", which the file does not have"});
-                return failed();
-            }
-            std::size_t k = found->second;
-            auto it = ds.variables.begin() + static_cast<std::ptrdiff_t>(k);
-            schema_type[k] = e.type;
-            it->type_from_schema = e.type != 0;
-            schema_length[k] = e.length;
-            if (e.label_given) it->label = e.label;
-            if (e.format_given) {
-                it->format = e.format;
-                it->format_given = true;
-            }
+        if (!absent.empty()) {
+            session.host_error(qel::msg::host::data_set_reason,
+                               {shown, "the schema describes variable " + absent + ", which the file does not have"});
+            return failed();
         }
     }
     // both files are open (the data mapped, the schema read): a new pair may come
@@ -1252,10 +1332,7 @@ int variable_number(qel::DataSet* handle, std::string_view name)
 {
     DataSetState* ds = state_of(handle);
     if (ds == nullptr) return 0;
-    name = trim_right(name);
-    for (std::size_t k = 0; k < ds->variables.size(); ++k)
-        if (same_name(ds->variables[k].name, name)) return static_cast<int>(k + 1);
-    return 0;
+    return ds->names.find(ds->variables, trim_right(name)) + 1;
 }
 
 int variable_count(qel::DataSet* handle)

@@ -91,6 +91,29 @@ struct Variable {
     qel::VariableInfo info{};       // what xvname hands out
 };
 
+// A case-blind index of a data set's variable names, by number: open addressing over the
+// names' hashes, so that a look-up costs the same with 100,000 variables as with ten and
+// the index takes a few words a name. A slot holds a name's hash (high half) and its
+// variable's index + 1 (low half; 0: empty).
+class NameIndex {
+public:
+    // The index of the variable named `name` (case-blind), or -1.
+    int find(const std::vector<Variable>& variables, std::string_view name) const;
+    // Room for this many names: add takes no memory below it. May throw std::bad_alloc.
+    void reserve(std::size_t names);
+    // Indexes variables[k] under its name, which no indexed variable has. Needs the room
+    // of a reserve for one name more than are indexed.
+    void add(const std::vector<Variable>& variables, std::size_t k);
+    // Asks for the slot a name's look-up starts at to be brought into the cache: a header's
+    // names are known ahead, and an index of 100,000 names is larger than the cache.
+    void prefetch(std::string_view name) const;
+    std::size_t size() const { return count_; }
+
+private:
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
 // The values of one observation: a double per numeric variable, a text per character one
 // (right-trimmed; the delivery pads it).
 struct Row {
@@ -175,6 +198,7 @@ struct DataSetState {
     std::string label;
     bool output = false;
     std::vector<Variable> variables;
+    NameIndex names;  // every variable, once its name is final
 
     // ---- input ----
     MappedFile file;

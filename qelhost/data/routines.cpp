@@ -276,13 +276,6 @@ void definition_error(DataSetState& ds, const std::string& why)
     ds.session->host_error(qel::msg::host::output_data_set_reason, {ds.name(), why});
 }
 
-bool has_variable(const DataSetState& ds, std::string_view name)
-{
-    for (const auto& v : ds.variables)
-        if (same_name(v.name, name)) return true;
-    return false;
-}
-
 int add_output_variable(DataSetState& ds, PutterState& putter, Variable v, PutterEntry entry)
 {
     if (putter.record->count >= putter.record->capacity) {
@@ -293,14 +286,20 @@ int add_output_variable(DataSetState& ds, PutterState& putter, Variable v, Putte
         definition_error(ds, "'" + v.name.substr(0, 40) + "' is not a valid variable name");
         return qel::data_definition_error;
     }
-    if (has_variable(ds, v.name)) {
+    if (ds.names.find(ds.variables, v.name) >= 0) {
         definition_error(ds, "variable " + v.name + " is defined twice");
         return qel::data_definition_error;
     }
     entry.variable = static_cast<int>(ds.variables.size());
+    ds.names.reserve(ds.variables.size() + 1);  // before the variable is added: a shortage leaves both as they were
+    const Variable* before = ds.variables.data();
     ds.variables.push_back(std::move(v));
-    // VariableInfo records point into the variables: refresh them all after a move
-    for (std::size_t k = 0; k < ds.variables.size(); ++k) refresh_info(ds.variables[k], static_cast<int>(k + 1));
+    ds.names.add(ds.variables, ds.variables.size() - 1);
+    // VariableInfo records point into the variables: all are refreshed when the vector has
+    // moved them (as it grows, so seldom), else the new one alone
+    if (ds.variables.data() != before)
+        for (std::size_t k = 0; k < ds.variables.size(); ++k) refresh_info(ds.variables[k], static_cast<int>(k + 1));
+    else refresh_info(ds.variables.back(), static_cast<int>(ds.variables.size()));
     putter.entries.push_back(entry);
     ++putter.record->count;
     return 0;

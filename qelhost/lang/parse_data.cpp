@@ -45,6 +45,8 @@ bool parse_variables(Session&, void* handle, std::vector<ParseVariable>* variabl
     return true;
 }
 
+int parse_variable_number(void* handle, const std::string& name) { return variable_number(static_cast<qel::DataSet*>(handle), name); }
+
 void parse_unknown_names_logged(void* handle, int count)
 {
     if (DataSetState* state = state_of(static_cast<qel::DataSet*>(handle)); state != nullptr) state->unknown_names_logged += count;

@@ -23,6 +23,9 @@ void* parse_default_input(Session& session);
 void* parse_default_output(Session& session, std::string* error);
 // The variables of a data set in order (variable number = position + 1).
 bool parse_variables(Session& session, void* handle, std::vector<ParseVariable>* variables);
+// The variable number of a name (case-blind) in a data set, 0 when it has none: one look-up
+// in the data set's index, so that a list of many names takes linear time.
+int parse_variable_number(void* handle, const std::string& name);
 // Notes that the parser logged `count` names of the step's lists that the data set does
 // not have, so that the data services do not report them again.
 void parse_unknown_names_logged(void* handle, int count);

@@ -1036,9 +1036,7 @@ struct Engine {
         auto offset_of = [&](std::size_t k) { return k < e.offsets.size() ? e.offsets[k] : last_token().offset; };
         auto find_at = [&](const std::string& name, std::size_t offset) -> int {
             if (!vars) return 0;
-            std::string u = upper(name);
-            for (std::size_t k = 0; k < vars->size(); ++k)
-                if (upper((*vars)[k].name) == u) return static_cast<int>(k) + 1;
+            if (const int number = parse_variable_number(list_data, name); number > 0) return number;
             unknown.emplace_back(name, offset);
             return 0;
         };

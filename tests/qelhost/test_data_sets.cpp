@@ -695,6 +695,48 @@ TEST_F(DataSets, AStepEndedByXexitDiscardsItsOutput)
     EXPECT_EQ(state_of(step_output), nullptr);  // the handle is closed with the step
 }
 
+// An output data set of many variables: each definition is checked against all earlier
+// ones whatever their case, and each variable's description stays its own while the table
+// of variables grows.
+TEST_F(DataSets, OutputOfManyVariables)
+{
+    qel::DataSet* out = create_output_data_set(*session, "T", "many", nullptr);
+    constexpr int count = 300;
+    qel::ValuePutter* putter = nullptr;
+    ASSERT_EQ(r().xvputi(out, count + 1, 32, &putter), 0);
+    static double values[count];
+    std::vector<std::string> names;
+    for (int k = 0; k < count; ++k) names.push_back("Var" + std::to_string(k));
+    qel::VariableInfo info;
+    for (int k = 0; k < count; ++k) {
+        r().xvnamei(&info);
+        info.type = 1;
+        info.name = names[static_cast<std::size_t>(k)].c_str();
+        info.name_length = static_cast<std::int16_t>(names[static_cast<std::size_t>(k)].size());
+        ASSERT_EQ(r().xvputd(putter, &info, 0, &values[k], 0, 0, 0), 0) << k;
+    }
+    r().xvnamei(&info);
+    info.type = 1;
+    info.name = "VAR17";
+    info.name_length = 5;
+    const std::size_t before = session->messages().size();
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &values[0], 0, 0, 0), qel::data_definition_error);
+    EXPECT_EQ(host_messages(before), std::vector<int>{113});
+    for (int k = 0; k < count; ++k) {
+        const std::string& name = names[static_cast<std::size_t>(k)];
+        qel::VariableInfo* described = nullptr;
+        ASSERT_EQ(r().xvname(out, k + 1, &described), 0) << k;
+        ASSERT_NE(described, nullptr);
+        EXPECT_EQ(std::string(described->name, static_cast<std::size_t>(described->name_length)), name);
+        EXPECT_EQ(described->number, k + 1);
+        std::string upper_name = name;
+        for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::int32_t number = 0;
+        EXPECT_EQ(r().xvfind(out, upper_name.c_str(), static_cast<int>(upper_name.size()), &number, 0), 0) << name;
+        EXPECT_EQ(number, k + 1);
+    }
+}
+
 TEST_F(DataSets, OutputDefinitionErrors)
 {
     qel::DataSet* out = create_output_data_set(*session, "T", "bad", nullptr);
@@ -841,6 +883,24 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
          "name,type\na,num\nb,num\nA,num\n",
          108,
          {"T.bad", "4", "variable A is described twice"}},
+        {"described twice in another case, out of the file's order",
+         "a,b\n1,2\n",
+         "name,type\nb,num\na,num\nB,num\n",
+         108,
+         {"T.bad", "4", "variable B is described twice"}},
+        // a variable the file lacks is refused once the whole schema is read: a later
+        // line's fault, or the same name again, is said instead
+        {"an absent variable described twice", "a\n1\n", "name,type\nz,num\nZ,num\n", 108, {"T.bad", "3", "variable Z is described twice"}},
+        {"a fault after an absent variable",
+         "a\n1\n",
+         "name,type\nz,num\na,text\n",
+         108,
+         {"T.bad", "3", "type 'text' of a is not num or char"}},
+        {"the first absent variable is named",
+         "a,b\n1,2\n",
+         "name,type\nb,num\nz,num\ny,num\n",
+         107,
+         {"T.bad", "the schema describes variable z, which the file does not have"}},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -1174,6 +1234,43 @@ TEST_F(DataSets, ByteOrderMarkAndNumbersBeyondTheRangeOfADouble)
         EXPECT_EQ(std::bit_cast<std::uint64_t>(row.numbers[0]), std::bit_cast<std::uint64_t>(std::strtod(text, nullptr))) << text;
         offset = next;
     }
+}
+
+// A wide data set's variables are found by name whatever the case, trailing blanks
+// ignored; a renamed header text by its new name only; a schema describing the variables
+// in another order than the file's still gives each its own description.
+TEST_F(DataSets, VariablesOfAWideDataSetByName)
+{
+    constexpr int wide = 3000;
+    std::string header, row;
+    for (int k = 0; k < wide; ++k) {
+        header += "v" + std::to_string(k) + ",";
+        row += std::to_string(k) + ",";
+    }
+    write("named.csv", header + "Diameter (mm)\n" + row + "1\n");
+    std::string schema = "name,type,length,format,label\n";
+    for (int k = wide - 1; k >= 0; k -= 7) schema += "V" + std::to_string(k) + ",,,,Label " + std::to_string(k) + "\n";
+    schema += "v1,char,6,,\n";
+    write("named.schema", schema);
+    qel::DataSet* ds = open("named");
+    ASSERT_NE(ds, nullptr) << log.str();
+    const DataSetState* state = state_of(ds);
+    ASSERT_EQ(state->variables.size(), std::size_t{wide + 1});
+    for (int k = 0; k < wide; ++k) {
+        const Variable& v = state->variables[static_cast<std::size_t>(k)];
+        EXPECT_EQ(v.label, (wide - 1 - k) % 7 == 0 ? "Label " + std::to_string(k) : std::string()) << k;
+        EXPECT_EQ(v.type, k == 1 ? qel::variable_character : qel::variable_numeric) << k;
+    }
+    EXPECT_EQ(state->variables[1].length, 6);
+    struct Case {
+        const char* name;
+        int number;
+    };
+    const Case cases[] = {
+        {"v0", 1},    {"V0", 1}, {"v2999", wide}, {"V1234  ", 1235}, {"diameter_MM", wide + 1}, {"Diameter (mm)", 0},
+        {"v3000", 0}, {"", 0},   {"v12345", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(variable_number(ds, c.name), c.number) << c.name;
 }
 
 // Duplicate names in a wide header are found whatever their case and place.

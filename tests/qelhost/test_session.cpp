@@ -1,6 +1,7 @@
 // The host session: pools, step control, messages, options, the math-error route and the
 // listing's pages.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -37,6 +38,19 @@ TEST(Pools, ZeroFillAndRelease)
     int local = 0;
     EXPECT_LT(pool->release(pool, &local, -1, 4), 0);
     h.r.xmpoold(pool);
+}
+
+// A host table of some megabytes (a wide data set's variables) comes from the heap, whose
+// pages serve the next such table again; a mapping of its own, made afresh each time,
+// costs a page fault every 4 KB. (The sanitizers' allocator counts no mappings here.)
+TEST(Heap, TablesOfSomeMegabytesComeFromTheHeap)
+{
+    Host h;
+    const std::size_t mapped = mallinfo2().hblks;
+    void* volatile table = std::malloc(std::size_t{8} << 20);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(mallinfo2().hblks, mapped);
+    std::free(table);
 }
 
 TEST(Pools, DeleteFreesEveryBlock)

@@ -104,7 +104,8 @@ TEST(Parse, VariableListsInEveryFormResolveAgainstTheInputDataSet)
         {"var c--d b:;", "  1: [5 6 2 3 4]\n"},
         {"var a-numeric-g;", "  1: [1 2 3 4 5 6 8]\n"},  // the character variable is left out
         {"var _numeric_;", "  1: [1 2 3 4 5 6 8]\n"},
-        {"var a zz;", "  1: [1 0]\n"},  // unknown names stay as 0
+        {"var a zz;", "  1: [1 0]\n"},              // unknown names stay as 0
+        {"var A B1-b3 ZZ;", "  1: [1 2 3 4 0]\n"},  // whatever the case
         {"id _all_;", "  4: [1 2 3 4 5 6 7 8]\n"},
         {"id name-character-name;", "  4: [7]\n"},
         {"by descending g; class name (order=data) g;", "  0: [8]\n  5: [7 -2 8]\n"},
