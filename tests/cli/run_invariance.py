@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """One program asking for much (normality tests, basic and index confidence limits, special
-indices, fitted curves with thresholds, kernels, intervals, OUTPUT, OUTTABLE=, OUTFIT=,
+indices, fitted curves with thresholds, kernels, intervals, two-parameter Weibull probability
+and Q-Q plots on the log axis, the LSL at the threshold of one, OUTPUT, OUTTABLE=, OUTFIT=,
 OUTHISTOGRAM=, OUTKERNEL=, OUTINTERVALS=) run on a + b x for units b from 1e-9 to 1e9 and
 origins a up to where seven digits of the data's spread remain. Every number of every data
 set, taken back to the data's own unit (location (v - a)/b, scale v/b, ...), must agree
@@ -39,6 +40,8 @@ proc capability data=d.v normaltest outtable=d.ot cibasic specialindices ciindic
                 beta(theta={theta!r} sigma={sigma!r}) su kernel(c=0.5 1) midpercents
                 outhistogram=d.oh outfit=d.of outkernel=d.ok noplot;
   intervals x / methods=1 2 3 4 5 6 outintervals=d.oi;
+  probplot x / weibull2(theta={low!r});
+  qqplot x / weibull2(theta={theta!r});
   output out=d.oo n=n mean=m std=s min=mn max=mx median=md p5=p5 p95=p95 cp=cp cpk=cpk cpm=cpm lsl=l usl=u
          pctlss=pl pctgtr=pg;
 run;
@@ -79,7 +82,8 @@ def run(name, a, b):
     with open(os.path.join(folder, "v.csv"), "w") as f:
         f.write("x\n" + "".join(f"{a + b * x!r}\n" for x in X))
     with open(os.path.join(folder, "p.qel"), "w") as f:
-        f.write(PROGRAM.format(lsl=a + b * 19, target=a + b * 24, usl=a + b * 30, theta=a + b * 19, sigma=b * 12))
+        f.write(PROGRAM.format(lsl=a + b * 19, target=a + b * 24, usl=a + b * 30, theta=a + b * 19, sigma=b * 12,
+                            low=a + b * 15))
     r = subprocess.run([qel, "--graphics", "none", "--listing", "p.lst", "--message-ids", "ids.txt", "p.qel"], cwd=folder,
                        capture_output=True, text=True, timeout=300)
     if r.returncode != 0:
