@@ -158,8 +158,7 @@ TEST(TablePrecision, FitLimitReadsAsGivenInAnyUnitAndAtAnyOrigin)
         const double lsl = c.origin + 85.3 * c.unit;
         std::ostringstream program;
         program.precision(17);
-        program << "proc capability data=t.h noprint;\n  var x;\n  spec lsl=" << lsl
-                << ";\n  histogram x / normal noplot;\nrun;\n";
+        program << "proc capability data=t.h noprint;\n  var x;\n  spec lsl=" << lsl << ";\n  histogram x / normal noplot;\nrun;\n";
         TightRun run(folder.path.string(), program.str());
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto w = words(line_after(run.listing.str(), "Percents Outside the Limits", "LSL"));
