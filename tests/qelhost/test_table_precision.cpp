@@ -168,4 +168,29 @@ TEST(TablePrecision, FitLimitReadsAsGivenInAnyUnitAndAtAnyOrigin)
     }
 }
 
+// Tablet hardness in N at an origin of 3e9 N, the spread keeping seven digits: the mean
+// (89.575) and the median (89.55) of the basic measures differ by 0.025 N, a hundredth of
+// the spread, and print differently, each reading back nearer its own value.
+TEST(TablePrecision, MeasuresThatDifferPrintDifferentlyFarFromZero)
+{
+    const double hardness[] = {88.4, 91.2, 86.7, 90.1, 89.3, 92.8, 87.5, 90.6, 88.9, 91.7, 89.8, 87.9};
+    const double origin = 3e9, mean = origin + 89.575, median = origin + 89.55;
+    qeltest::TempFolder folder;
+    {
+        std::ofstream out(folder.path / "h.csv");
+        out.precision(17);
+        out << "x\n";
+        for (double x : hardness) out << origin + x << "\n";
+    }
+    TightRun run(folder.path.string(), "proc capability data=t.h;\n  var x;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto m = words(line_after(run.listing.str(), "Basic Statistical Measures", "Mean"));
+    const auto md = words(line_after(run.listing.str(), "Basic Statistical Measures", "Median"));
+    ASSERT_GE(m.size(), 2u) << run.listing.str();
+    ASSERT_GE(md.size(), 2u) << run.listing.str();
+    EXPECT_NE(m[1], md[1]);
+    EXPECT_LT(std::fabs(std::stod(m[1]) - mean), std::fabs(std::stod(m[1]) - median)) << m[1];
+    EXPECT_LT(std::fabs(std::stod(md[1]) - median), std::fabs(std::stod(md[1]) - mean)) << md[1];
+}
+
 }  // namespace
