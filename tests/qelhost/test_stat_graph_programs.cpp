@@ -4,6 +4,7 @@
 // back to the data and its PNG probed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -153,6 +154,57 @@ TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)
     bool on_line = false;
     for (int dx = -1; dx <= 1; ++dx) on_line = on_line || png.near(px(9) + dx, py(tallest / 2), 0xb22222, 12);
     EXPECT_TRUE(on_line);
+}
+
+// The same bore diameters in units from 1e-15 to 1e9 as large: every bar of the SVG is one
+// bin wide, the bins' spacing in the graph data, whatever the unit.
+TEST(StatGraphPrograms, BarsAreABinWideInAnyUnit)
+{
+    std::vector<double> diameters;
+    {
+        std::ifstream in(data_folder + "/bore.csv");
+        std::string line;
+        std::getline(in, line);
+        const int at = static_cast<int>(std::count(line.begin(), line.begin() + static_cast<long>(line.find("diam")), ','));
+        while (std::getline(in, line)) {
+            std::stringstream fields(line);
+            std::string field;
+            for (int k = 0; k <= at; ++k) std::getline(fields, field, ',');
+            diameters.push_back(std::stod(field));
+        }
+    }
+    ASSERT_GT(diameters.size(), 10u);
+    for (double unit : {1.0, 1e-9, 1e-13, 1e-15, 1e9}) {
+        qeltest::TempFolder folder;
+        {
+            std::ofstream out(folder.path / "d.csv");
+            out.precision(17);
+            out << "diam\n";
+            for (double x : diameters) out << x * unit << "\n";
+        }
+        GraphRun run("libname u '" + folder.path.string() +
+                     "';\nproc capability data=u.d noprint;\n  var diam;\n  histogram diam;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u) << run.log.str();
+        const qelhost::TableInstance& t = *graphs[0]->graph->data[0];
+        const int bx = column(t, "BinX");
+        std::vector<double> points;
+        for (const auto& row : t.rows)
+            if (!std::isnan(row[bx].number)) points.push_back(row[bx].number);
+        ASSERT_GE(points.size(), 3u);
+        std::sort(points.begin(), points.end());
+        const double width = points[1] - points[0];
+        const std::string& svg = graphs[0]->graph_svg;
+        auto areas = elements(svg, "<g class=\"plot-area\"");
+        ASSERT_EQ(areas.size(), 1u);
+        const double px_per_x = (attribute(areas[0], "data-px1") - attribute(areas[0], "data-px0")) /
+                                (attribute(areas[0], "data-x1") - attribute(areas[0], "data-x0"));
+        const auto bars = elements(svg, "<rect class=\"bar\"");
+        ASSERT_FALSE(bars.empty());
+        for (const auto& bar : bars)
+            EXPECT_NEAR(attribute(bar, "width") / px_per_x / width, 1.0, 1.0 / (width * px_per_x)) << "unit " << unit;
+    }
 }
 
 TEST(StatGraphPrograms, ClassCellsStackInOneGraph)
