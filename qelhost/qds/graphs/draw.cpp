@@ -259,7 +259,8 @@ struct Data {
         std::sort(points.begin(), points.end());
         double width = 0;
         for (std::size_t i = 1; i < points.size(); ++i)
-            if (const double d = points[i] - points[i - 1]; d > 1000 * 0x1p-53 * std::max(std::fabs(points[i - 1]), std::fabs(points[i])) && (width == 0 || d < width))
+            if (const double d = points[i] - points[i - 1];
+                d > 1000 * 0x1p-53 * std::max(std::fabs(points[i - 1]), std::fabs(points[i])) && (width == 0 || d < width))
                 width = d;
         return index->steps.emplace(column, width).first->second;
     }
