@@ -156,9 +156,10 @@ TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)
     EXPECT_TRUE(on_line);
 }
 
-// The same bore diameters in units from 1e-15 to 1e9 as large: every bar of the SVG is one
-// bin wide, the bins' spacing in the graph data, whatever the unit.
-TEST(StatGraphPrograms, BarsAreABinWideInAnyUnit)
+// The same bore diameters in units from 1e-18 to 1e9 as large: every bar of the SVG is one
+// bin wide, the bins' spacing in the graph data, and the kernel curve is drawn, whatever
+// the unit.
+TEST(StatGraphPrograms, BarsAndCurveInAnyUnit)
 {
     std::vector<double> diameters;
     {
@@ -174,7 +175,7 @@ TEST(StatGraphPrograms, BarsAreABinWideInAnyUnit)
         }
     }
     ASSERT_GT(diameters.size(), 10u);
-    for (double unit : {1.0, 1e-9, 1e-13, 1e-15, 1e9}) {
+    for (double unit : {1.0, 1e-9, 1e-13, 1e-15, 1e-18, 1e9}) {
         qeltest::TempFolder folder;
         {
             std::ofstream out(folder.path / "d.csv");
@@ -183,7 +184,7 @@ TEST(StatGraphPrograms, BarsAreABinWideInAnyUnit)
             for (double x : diameters) out << x * unit << "\n";
         }
         GraphRun run("libname u '" + folder.path.string() +
-                     "';\nproc capability data=u.d noprint;\n  var diam;\n  histogram diam;\nrun;\n");
+                     "';\nproc capability data=u.d noprint;\n  var diam;\n  histogram diam / kernel;\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         auto graphs = run.graphs();
         ASSERT_EQ(graphs.size(), 1u) << run.log.str();
@@ -204,6 +205,7 @@ TEST(StatGraphPrograms, BarsAreABinWideInAnyUnit)
         ASSERT_FALSE(bars.empty());
         for (const auto& bar : bars)
             EXPECT_NEAR(attribute(bar, "width") / px_per_x / width, 1.0, 1.0 / (width * px_per_x)) << "unit " << unit;
+        EXPECT_EQ(elements(svg, "<path class=\"curve\"").size(), 1u) << "unit " << unit;
     }
 }
 
