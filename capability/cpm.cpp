@@ -136,8 +136,9 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     store_result(v, capslot::s106, (1.0 - off * off / (2.0 * s2)) * v[capslot::cp]);
     if (!is_missing(cpm_value)) store_result(v, capslot::s109, cpm_value / std::sqrt(1.0 + std::fabs(1.0 - 2.0 * c_l / n)));
 
+    // a length: no spread and no offset beyond the rounding of the limits leaves it undefined
     const double q = 3.0 * std::sqrt(capability->cpv * off * off + ss_ml);
-    if (q > capability_epsilon) {
+    if (q > tol) {
         store_result(v, capslot::vannman, (d - capability->cpu * std::fabs(mean - m)) / q);
         store_result(v, capslot::vannman_1v, centre_gap / q);
     }

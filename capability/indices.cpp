@@ -134,7 +134,7 @@ void npcpm(double* v, bool lsl, bool usl)
 {
     const double s = v[capslot::std], var = v[capslot::variance], median = v[capslot::median];
     const double t = v[capslot::target];
-    if (is_missing(t) || is_missing(var) || is_missing(s) || !(s > capability_epsilon) || is_missing(median)) return;
+    if (is_missing(t) || !usable_scale(s) || is_missing(var) || !(var > 0.0) || is_missing(median)) return;
     const double r = std::sqrt((median - t) * (median - t) / var + 1.0);
     const double lower = (t - v[capslot::lsl]) / (median - v[capslot::q_low]);
     const double upper = (v[capslot::usl] - t) / (v[capslot::q_high] - median);
@@ -229,7 +229,7 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
         p = below / n;
         // a weighted-variance CPK: each side scaled by the share of the data on it
         const double upper_den = 3.0 * s * std::sqrt(2.0 * p), lower_den = 3.0 * s * std::sqrt(2.0 * (1.0 - p));
-        if (upper_den >= capability_epsilon && lower_den >= capability_epsilon) {
+        if (upper_den > 0.0 && lower_den > 0.0) {
             const double a = to_usl / upper_den, b = from_lsl / lower_den;
             store_result(v, capslot::weighted_cpk, b < a ? b : a);
         }

@@ -328,7 +328,9 @@ int fitnormal(FitWork* w)
     w->curve_lower = fmin(r->lower_bound, mu - 3.0 * sigma);
     w->curve_upper = fmax(r->upper_bound, mu + 3.0 * sigma);
 
-    if (std::fabs(sigma) < machine_eps) return 1;
+    // no spread: a sigma of any size above zero is a spread, whatever the data's unit (one
+    // that overflowed to the missing value goes on as before)
+    if (sigma == 0.0) return 1;
 
     if (r->height_requested != 0) {
         const double d = r->n * r->bin_width * inv_sqrt_2pi / sigma;

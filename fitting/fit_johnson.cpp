@@ -266,7 +266,7 @@ int sb_moments(FitWork* w, SbParameters* s)
     xpmlog(msg::capability::johnson_sb_parameters_estimated_method);
     const double b2 = r->kurtosis + 3.0;
     if (is_missing(r->skewness) || is_missing(r->kurtosis) || b2 < machine_eps ||
-        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) || (w->estimate[0] != 0 && is_missing(r->mean))) {
+        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev <= 0.0)) || (w->estimate[0] != 0 && is_missing(r->mean))) {
         xpmlog(msg::capability::method_moments_johnson_sb);
         return 1;
     }
@@ -578,7 +578,7 @@ int su_moments(FitWork* w, SuParameters* s)
     xpmlog(msg::capability::johnson_su_parameters_estimated_method);
     const double b2 = r->kurtosis + 3.0;
     if (is_missing(r->skewness) || is_missing(r->kurtosis) || b2 < machine_eps ||
-        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) || (w->estimate[0] != 0 && is_missing(r->mean))) {
+        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev <= 0.0)) || (w->estimate[0] != 0 && is_missing(r->mean))) {
         xpmlog(msg::capability::method_moments_johnson_su);
         return 1;
     }

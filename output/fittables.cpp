@@ -83,24 +83,35 @@ void finish(ProcedureContext* context, void* definition, void* published)
 }
 
 // One print format for a column of a limit and its two percentages outside: the four
-// decimals of the neighbouring p-values, more when the limit needs them (up to eight).
+// decimals of the neighbouring p-values, more when the limit needs them, E notation when
+// fixed decimals cannot hold it in the column. The decimals a limit needs are judged
+// relative to its size (1.9E-8 needs nine, 3000000019 none), so that it reads the same in
+// any unit and at any origin.
 void limit_column_format(const double values[3], int* width, int* decimals)
 {
+    constexpr int best_fit = 99, most_decimals = 9, widest = 15;
     int d = 4;
-    if (!is_missing(values[0]) && std::isfinite(values[0])) {
-        double scaled = values[0];
+    bool fixed = true;
+    const double limit = values[0];
+    if (!is_missing(limit) && std::isfinite(limit)) {
+        // the digits a limit holds: to 1e-12 of its size, what a user writes
+        const double tolerance = 1e-12 * std::fabs(limit);
         int needed = 0;
-        while (needed < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * std::fmax(1.0, std::fabs(scaled) * 1e-9)) {
-            scaled *= 10;
-            ++needed;
-        }
+        for (double scale = 1; std::fabs(std::nearbyint(limit * scale) / scale - limit) > tolerance; scale *= 10)
+            if (++needed > most_decimals) break;
+        fixed = needed <= most_decimals;
         d = max(d, needed);
     }
     int w = 1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; fixed && i < 3; ++i) {
         if (is_missing(values[i]) || !std::isfinite(values[i])) continue;
         char field[64];
         w = max(w, std::snprintf(field, sizeof field, "%.*f", d, values[i]));
+    }
+    if (!fixed || w > widest) {
+        d = best_fit;
+        w = 10;
+        widen_value_format(limit, &w, &d);
     }
     *width = w;
     *decimals = d;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/connection.h"
+#include "common/numbers.h"
 #include "common/scales.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
@@ -36,7 +37,6 @@ constexpr int flag_grid = flag::plot::grid;
 constexpr int flag_nolegend = flag::plot::nolegend;
 constexpr int flag_nospeclegend = flag::plot::nospeclegend;
 constexpr int flag_cpkref = flag::plot::cpkref;
-constexpr double epsilon = unit_roundoff;
 
 const char* root_of(const ProcedureContext* context)
 {
@@ -580,7 +580,8 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
             break;
         default: continue;
         }
-        if (!(b - a >= epsilon)) continue;
+        // a range within the rounding of its ends has no curve, in any unit
+        if (!(b > a) || without_spread(a, b)) continue;
         int length = c.legend_length > 0 && c.legend_length <= 256 ? c.legend_length : 0;
         int same = 0, position = 0;
         for (int k = 0; k < curves; ++k) {

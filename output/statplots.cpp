@@ -205,7 +205,8 @@ double key_quantile(ProcedureContext* context, CellBlock* key, double p)
 }
 
 // The limits of a Q-Q or probability cell: on the two-parameter Weibull's log scale,
-// ln(limit - threshold), missing within 0.001 of the threshold.
+// ln(limit - threshold). The set-up has already dropped the limits too close to the
+// threshold for that axis; one not above it has no logarithm.
 void log_scale_limits(ProcedureContext* context, StatGraphState* s, const CellBlock* block, const CellBlock* key)
 {
     if (context->procedure_kind != ProcedureKind::capability || block == nullptr) return;
@@ -214,7 +215,7 @@ void log_scale_limits(ProcedureContext* context, StatGraphState* s, const CellBl
     const double threshold = key && key->curves && key->curve_count > 0 ? key->curves[0].parameters[0] : missing_value;
     for (int c : {static_cast<int>(cell_lsl), static_cast<int>(cell_target), static_cast<int>(cell_usl)}) {
         const double v = s->cells[c];
-        s->cells[c] = !is_missing(v) && !is_missing(threshold) && v - threshold >= 0.001 ? std::log(v - threshold) : missing_value;
+        s->cells[c] = !is_missing(v) && !is_missing(threshold) && v > threshold ? std::log(v - threshold) : missing_value;
     }
 }
 

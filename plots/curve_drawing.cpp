@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/numbers.h"
 #include "graphics/graphics.h"
 #include "host/machine.h"
 #include "plots/plots.h"
@@ -18,7 +19,6 @@ namespace qel {
 
 namespace {
 
-constexpr double epsilon = unit_roundoff;
 constexpr int curve_points = 200;
 constexpr int kernel_points = 513;  // 512 grid points and a closing one
 
@@ -302,7 +302,8 @@ int unicmh5(ProcedureContext* context, ClassCell* cell)
             break;
         default: continue;
         }
-        if (!(hi - lo >= epsilon)) continue;
+        // a range within the rounding of its ends has no curve to draw, in any unit
+        if (!(hi > lo) || without_spread(lo, hi)) continue;
         const double step = (hi - lo) / (curve_points - 1);
         const int capacity = curve.code == code_kernel ? kernel_points : curve_points;
 
@@ -325,7 +326,7 @@ int unicmh5(ProcedureContext* context, ClassCell* cell)
                 middle_hi = usl;
             }
             const int middle = curve_points - below - above;
-            if (result == 0 && middle >= 2 && middle_hi - middle_lo >= epsilon)
+            if (result == 0 && middle >= 2 && middle_hi > middle_lo && !without_spread(middle_lo, middle_hi))
                 result = filled_part(d, i, middle_lo, middle_hi, middle, gd->zones[0], colour_name, line_type, colour);
             filled = true;
         } else {

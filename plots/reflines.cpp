@@ -475,6 +475,20 @@ int unisu2(ProcedureContext* c, ClassCell* cell, CellBlock* b, int i, int j, dou
     return two_shape_range(c, cell, b, code_johnson_su, i, j, pf, pl, lo, hi);
 }
 
+namespace {
+
+// Whether x lies clearly above the threshold for the log axis ln(x - threshold): by more
+// than a billionth of the data's reach above it (`reach`, the largest value's distance),
+// and by more than the rounding of x and the threshold. Both scale with the data, so the
+// verdict is the same in any unit and at any origin.
+bool clear_of_threshold(double x, double threshold, double reach)
+{
+    const double gap = x - threshold;
+    return gap > 1e-9 * reach && gap > 1000 * unit_roundoff * std::fmax(std::fabs(x), std::fabs(threshold));
+}
+
+}  // namespace
+
 // Two-parameter Weibull: the data axis is ln(x - threshold). *lo and *hi arrive as the
 // cell's data minimum and maximum; the transformed range goes into the cell's data
 // minimum and maximum (the set-up lays the vertical axis over all cells).
@@ -493,7 +507,8 @@ int uniw22(ProcedureContext* context, ClassCell* cell, CellBlock* block, int i, 
     }
     turn_line(context, block, again);
     double low = *lo, high = *hi;
-    if (!(low - threshold > 0.001)) {
+    const double reach = high - threshold;
+    if (!clear_of_threshold(low, threshold, reach)) {
         xpmlog(msg::capability::two_parameter_weibull_threshold, variable_name_of(context));
         return 1;
     }
@@ -503,7 +518,7 @@ int uniw22(ProcedureContext* context, ClassCell* cell, CellBlock* block, int i, 
     std::uint8_t* presence[3] = {&block->lsl_given, &block->target_given, &block->usl_given};
     for (int k = 0; k < 3; ++k) {
         if (!*presence[k]) continue;
-        if (*limits[k] - threshold < 0.001) {
+        if (!clear_of_threshold(*limits[k], threshold, reach)) {
             xpmlog(msg::after(first_message, k));  // LSL, TARGET, USL
             *presence[k] = 0;
             continue;

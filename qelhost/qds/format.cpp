@@ -174,6 +174,9 @@ namespace {
 
 // Values that agree to this part of their size are shown as one.
 constexpr double same_value = 1e-9;
+// Values of a column that agree to this part of their size (the rounding of their last ten
+// bits) are one value; any further apart are told apart, as far from zero as the data lie.
+constexpr double same_rounding = 1000 * 0x1p-53;
 
 }  // namespace
 
@@ -253,8 +256,8 @@ std::string full_text(const NumberCell& cell, int widest)
 }
 
 // Marks the cells whose text does not read back nearer its own value than the nearest
-// other values of the column (values that agree to 1 part in 1e9 count as one). Gives
-// whether any is marked.
+// other values of the column (values that agree but for their rounding count as one).
+// Gives whether any is marked.
 bool mark_confused(const std::vector<NumberCell>& cells, const std::vector<std::string>& texts, std::vector<char>* confused)
 {
     std::vector<double> values;
@@ -264,7 +267,7 @@ bool mark_confused(const std::vector<NumberCell>& cells, const std::vector<std::
     // groups of values shown as one: [low, high] each, ascending
     std::vector<std::pair<double, double>> groups;
     for (double v : values) {
-        if (!groups.empty() && v - groups.back().second <= same_value * std::max(std::fabs(v), std::fabs(groups.back().second)))
+        if (!groups.empty() && v - groups.back().second <= same_rounding * std::max(std::fabs(v), std::fabs(groups.back().second)))
             groups.back().second = v;
         else groups.emplace_back(v, v);
     }

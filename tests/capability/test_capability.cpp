@@ -62,6 +62,13 @@ double num(const Row& row, const std::string& key)
     return std::strtod(it->second.c_str(), nullptr);
 }
 
+// A column's number times `factor` (a value in another unit); a missing one stays missing.
+double scaled(const Row& row, const std::string& key, double factor)
+{
+    const double value = num(row, key);
+    return is_missing(value) ? value : value * factor;
+}
+
 // Relative (or, near zero, absolute) agreement; a missing expectation wants a missing value.
 void expect_value(double actual, double expected, double tolerance, const std::string& what)
 {
@@ -359,61 +366,86 @@ TEST(CapabilityPercentages, ValueOnALimitIsInsideAndNoBlockWithoutCiprobex)
 
 // ---------------------------------------------------------------------------------------
 
+// The values of a list in another unit.
+ValueList in_unit(const ValueList& list, double unit)
+{
+    ValueList scaled;
+    for (const ValueNode& node : list.nodes) scaled.add(node.key.value * unit, qel::value_count(&node));
+    return scaled;
+}
+
+// One case of capability_special.csv with the data and limits in `unit` (1 for the
+// fixture's own): the indices have no unit, so R's values hold in any.
+void check_special_case(const Row& row, const ValueList& data, double unit)
+{
+    ValueList values = in_unit(data, unit);
+    qeltest::TestHost host;
+    CapabilityContext capability{};
+    capability.confidence_limit_type = static_cast<int>(num(row, "type"));
+    capability.index_alpha = num(row, "alpha");
+    capability.specialindices = 1;
+    capability.cpma = num(row, "cpma");
+    capability.cpu = num(row, "cpu_opt");
+    capability.cpv = num(row, "cpv");
+    capability.csgamma = num(row, "csgamma");
+    Vector x;
+    double* v = x.v;
+    v[capslot::n] = num(row, "n");
+    v[capslot::mean] = scaled(row, "mean", unit);
+    v[capslot::std] = scaled(row, "std", unit);
+    v[capslot::variance] = scaled(row, "var", unit * unit);
+    v[capslot::skewness] = num(row, "skew");
+    v[capslot::lsl] = scaled(row, "lsl", unit);
+    v[capslot::usl] = scaled(row, "usl", unit);
+    v[capslot::target] = scaled(row, "target", unit);
+    VariableWorkRecord record{};
+    record.value_tree = values.head();
+    const bool lsl = !is_missing(v[capslot::lsl]), usl = !is_missing(v[capslot::usl]);
+    if (lsl && usl) capcpx(&capability, &record, v);
+    capcpm(&capability, &record, lsl, usl, v);
+    std::ostringstream w_text;
+    w_text << "case " << row.at("case") << " in unit " << unit << ": slot ";
+    const std::string w = w_text.str();
+    for (int slot : {47, 51, 52, 66, 67, 73, 74, 75, 76, 77, 78, 94, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112})
+        expect_value(v[slot], num(row, "s" + std::to_string(slot)), 1e-11, w + std::to_string(slot));
+    expect_clean(v);
+
+    if (lsl && usl) {
+        const double m = (v[capslot::lsl] + v[capslot::usl]) / 2.0;
+        const bool centred = std::fabs(v[capslot::target] - m) < 1e-9 * unit;
+        const std::string ids = host.message_ids();
+        // the note that CPM has no limits comes only when limits are asked for
+        const bool limits_asked = capability.confidence_limit_type >= 1 && capability.confidence_limit_type <= 3;
+        EXPECT_EQ(ids.find("431/628") != std::string::npos, !centred && limits_asked) << w << ids;
+        if (centred) {  // CPM = CP / sqrt(1 + delta^2), slot 105 = 1/CPM^2
+            const double delta = (v[capslot::mean] - v[capslot::target]) / v[capslot::std];
+            EXPECT_NEAR(v[capslot::cpm], v[capslot::cp] / std::sqrt(1.0 + delta * delta), 1e-13);
+            EXPECT_NEAR(v[capslot::s105], 1.0 / (v[capslot::cpm] * v[capslot::cpm]), 1e-12);
+        }
+        if (capability.cpu == 1.0) {
+            EXPECT_NEAR(v[capslot::vannman], v[capslot::vannman_1v], 1e-14);
+        }
+        if (capability.cpv == 1.0) {
+            EXPECT_NEAR(v[capslot::vannman_1v], v[capslot::cpmk], 1e-14);
+        }
+    } else {
+        EXPECT_EQ(host.message_ids(), "431/629");
+    }
+}
+
 TEST(CapabilitySpecial, CpmAndSpecialIndicesMatchOracle)
 {
     auto data = load_data();
-    for (const Row& row : read_fixture("capability_special.csv")) {
-        qeltest::TestHost host;
-        CapabilityContext capability{};
-        capability.confidence_limit_type = static_cast<int>(num(row, "type"));
-        capability.index_alpha = num(row, "alpha");
-        capability.specialindices = 1;
-        capability.cpma = num(row, "cpma");
-        capability.cpu = num(row, "cpu_opt");
-        capability.cpv = num(row, "cpv");
-        capability.csgamma = num(row, "csgamma");
-        Vector x;
-        double* v = x.v;
-        v[capslot::n] = num(row, "n");
-        v[capslot::mean] = num(row, "mean");
-        v[capslot::std] = num(row, "std");
-        v[capslot::variance] = num(row, "var");
-        v[capslot::skewness] = num(row, "skew");
-        v[capslot::lsl] = num(row, "lsl");
-        v[capslot::usl] = num(row, "usl");
-        v[capslot::target] = num(row, "target");
-        VariableWorkRecord record{};
-        record.value_tree = data[row.at("dataset")].head();
-        const bool lsl = !is_missing(v[capslot::lsl]), usl = !is_missing(v[capslot::usl]);
-        if (lsl && usl) capcpx(&capability, &record, v);
-        capcpm(&capability, &record, lsl, usl, v);
-        const std::string w = "case " + row.at("case") + ": slot ";
-        for (int slot : {47, 51, 52, 66, 67, 73, 74, 75, 76, 77, 78, 94, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112})
-            expect_value(v[slot], num(row, "s" + std::to_string(slot)), 1e-11, w + std::to_string(slot));
-        expect_clean(v);
+    for (const Row& row : read_fixture("capability_special.csv")) check_special_case(row, data[row.at("dataset")], 1.0);
+}
 
-        if (lsl && usl) {
-            const double m = (v[capslot::lsl] + v[capslot::usl]) / 2.0;
-            const bool centred = std::fabs(v[capslot::target] - m) < 1e-9;
-            const std::string ids = host.message_ids();
-            // the note that CPM has no limits comes only when limits are asked for
-            const bool limits_asked = capability.confidence_limit_type >= 1 && capability.confidence_limit_type <= 3;
-            EXPECT_EQ(ids.find("431/628") != std::string::npos, !centred && limits_asked) << w << ids;
-            if (centred) {  // CPM = CP / sqrt(1 + delta^2), slot 105 = 1/CPM^2
-                const double delta = (v[capslot::mean] - v[capslot::target]) / v[capslot::std];
-                EXPECT_NEAR(v[capslot::cpm], v[capslot::cp] / std::sqrt(1.0 + delta * delta), 1e-13);
-                EXPECT_NEAR(v[capslot::s105], 1.0 / (v[capslot::cpm] * v[capslot::cpm]), 1e-12);
-            }
-            if (capability.cpu == 1.0) {
-                EXPECT_NEAR(v[capslot::vannman], v[capslot::vannman_1v], 1e-14);
-            }
-            if (capability.cpv == 1.0) {
-                EXPECT_NEAR(v[capslot::vannman_1v], v[capslot::cpmk], 1e-14);
-            }
-        } else {
-            EXPECT_EQ(host.message_ids(), "431/629");
-        }
-    }
+// The same cases in units far from the fixture's: a standard deviation of 1e-20 is a
+// spread, not a zero, however small the unit.
+TEST(CapabilitySpecial, SpecialIndicesAreTheSameInAnyUnit)
+{
+    auto data = load_data();
+    for (double unit : {1e-20, 1e-9, 1e9, 1e20})
+        for (const Row& row : read_fixture("capability_special.csv")) check_special_case(row, data[row.at("dataset")], unit);
 }
 
 // Cp from the mean absolute deviation has no unit: the same ten volumes in litres and in
@@ -523,39 +555,59 @@ struct Cell {
     double* v() { return results.statistics; }
 };
 
+// One case of capability_np.csv with the data and limits in `unit` (1 for the fixture's
+// own): the quantiles (slots 98 to 100) go back to the fixture's unit, the indices have none.
+void check_quantile_case(const Row& row, const ValueList& data, double unit)
+{
+    ValueList values = in_unit(data, unit);
+    qeltest::TestHost host;
+    Cell cell;
+    cell.context.pctldef = static_cast<int>(num(row, "pctldef"));
+    cell.capability.npmethod = static_cast<int>(num(row, "method"));
+    MomentsBlock& m = cell.statistics->moments;
+    m.n = num(row, "n");
+    m.mean = scaled(row, "mean", unit);
+    m.standard_deviation = scaled(row, "std", unit);
+    m.variance = scaled(row, "var", unit * unit);
+    m.skewness = 0.0;
+    cell.statistics->quantiles[quantile_median] = scaled(row, "median", unit);
+    cell.record.n = m.n;
+    cell.record.value_tree = values.head();
+    double* v = cell.v();
+    v[capslot::lsl] = scaled(row, "lsl", unit);
+    v[capslot::usl] = scaled(row, "usl", unit);
+    v[capslot::target] = scaled(row, "target", unit);
+    EXPECT_EQ(capstat(&cell.context, nullptr, &cell.record, cell.statistics.get(), 0), 0);
+    std::ostringstream w_text;
+    w_text << "case " << row.at("case") << " (dataset " << row.at("dataset") << ", method " << row.at("method") << ", pctldef "
+           << row.at("pctldef") << ", unit " << unit << "): slot ";
+    const std::string w = w_text.str();
+    // the percentile positions carry a fuzz of min(n 1e-12, 1e-8) that R's quantile() lacks
+    const double tolerance = num(row, "method") == 1 ? 1e-8 : 1e-11;
+    for (int slot : {97, 98, 99, 100, 53, 54, 55, 56, 58}) {
+        const bool length = slot >= 98 && slot <= 100;
+        const double value = length && !is_missing(v[slot]) ? v[slot] / unit : v[slot];
+        expect_value(value, num(row, "s" + std::to_string(slot)), tolerance, w + std::to_string(slot));
+    }
+    EXPECT_TRUE(is_missing(v[capslot::npk]));
+    EXPECT_EQ(v[capslot::n], m.n);
+    EXPECT_EQ(cell.capability.npmethod, static_cast<int>(num(row, "method")));
+    expect_clean(v);
+}
+
 TEST(CapabilityQuantiles, QuantileIndicesMatchOracle)
 {
     auto data = load_data();
-    for (const Row& row : read_fixture("capability_np.csv")) {
-        qeltest::TestHost host;
-        Cell cell;
-        cell.context.pctldef = static_cast<int>(num(row, "pctldef"));
-        cell.capability.npmethod = static_cast<int>(num(row, "method"));
-        MomentsBlock& m = cell.statistics->moments;
-        m.n = num(row, "n");
-        m.mean = num(row, "mean");
-        m.standard_deviation = num(row, "std");
-        m.variance = num(row, "var");
-        m.skewness = 0.0;
-        cell.statistics->quantiles[quantile_median] = num(row, "median");
-        cell.record.n = m.n;
-        cell.record.value_tree = data[row.at("dataset")].head();
-        double* v = cell.v();
-        v[capslot::lsl] = num(row, "lsl");
-        v[capslot::usl] = num(row, "usl");
-        v[capslot::target] = num(row, "target");
-        EXPECT_EQ(capstat(&cell.context, nullptr, &cell.record, cell.statistics.get(), 0), 0);
-        const std::string w = "case " + row.at("case") + " (dataset " + row.at("dataset") + ", method " + row.at("method") + ", pctldef " +
-                              row.at("pctldef") + "): slot ";
-        // the percentile positions carry a fuzz of min(n 1e-12, 1e-8) that R's quantile() lacks
-        const double tolerance = num(row, "method") == 1 ? 1e-8 : 1e-11;
-        for (int slot : {97, 98, 99, 100, 53, 54, 55, 56, 58})
-            expect_value(v[slot], num(row, "s" + std::to_string(slot)), tolerance, w + std::to_string(slot));
-        EXPECT_TRUE(is_missing(v[capslot::npk]));
-        EXPECT_EQ(v[capslot::n], m.n);
-        EXPECT_EQ(cell.capability.npmethod, static_cast<int>(num(row, "method")));
-        expect_clean(v);
-    }
+    for (const Row& row : read_fixture("capability_np.csv")) check_quantile_case(row, data[row.at("dataset")], 1.0);
+}
+
+// The same cases in units far from the fixture's: NPCPM takes a standard deviation of 1e-20
+// for a spread, not a zero.
+TEST(CapabilityQuantiles, QuantileIndicesAreTheSameInAnyUnit)
+{
+    auto data = load_data();
+    for (double unit : {1e-20, 1e-9, 1e9, 1e20})
+        for (const Row& row : read_fixture("capability_np.csv")) check_quantile_case(row, data[row.at("dataset")], unit);
 }
 
 TEST(CapabilityQuantiles, FailingBetaSwitchesTheMethodOff)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """One program asking for much (normality tests, basic and index confidence limits, special
-indices, fitted curves with thresholds, kernels, intervals, OUTPUT, OUTTABLE=, OUTFIT=,
-OUTHISTOGRAM=, OUTKERNEL=, OUTINTERVALS=) run on a + b x for units b from 1e-9 to 1e9 and
+indices, fitted curves with thresholds (the Johnson SB by its moments), kernels, intervals, two-parameter Weibull probability
+and Q-Q plots on the log axis, the LSL at the threshold of one, OUTPUT, OUTTABLE=, OUTFIT=,
+OUTHISTOGRAM=, OUTKERNEL=, OUTINTERVALS=) run on a + b x for units b from 1e-18 to 1e18 and
 origins a up to where seven digits of the data's spread remain. Every number of every data
 set, taken back to the data's own unit (location (v - a)/b, scale v/b, ...), must agree
 with the run on x itself; no value may be present in one run and missing in the other, and
@@ -30,15 +31,18 @@ X = [22.45, 26.05, 25.76, 24.12, 22.9, 26.29, 27.72, 24.54, 22.51, 23.92, 21.54,
      22.79, 24.4, 25.22, 24.35, 23.7, 23.35, 23.53, 24.62, 26.91, 24.58, 22.61, 24.48, 24.32, 22.73, 27.39]
 SPREAD = 1.8887517998884662  # the standard deviation of X
 
-# Left out: the Johnson SB curve (its percentile fit does not take these data).
+# Left out: the Johnson SB curve by its percentiles (that fit does not take these data).
 PROGRAM = """libname d '.';
 proc capability data=d.v normaltest outtable=d.ot cibasic specialindices ciindices(type=twosided);
   var x;
   spec lsl={lsl!r} target={target!r} usl={usl!r};
   histogram x / normal lognormal(theta=est) exponential(theta=est) weibull(theta=est) gamma(theta=est)
-                beta(theta={theta!r} sigma={sigma!r}) su kernel(c=0.5 1) midpercents
+                beta(theta={theta!r} sigma={sigma!r})
+                sb(theta={theta!r} sigma=est fitmethod=moments) su kernel(c=0.5 1) midpercents
                 outhistogram=d.oh outfit=d.of outkernel=d.ok noplot;
   intervals x / methods=1 2 3 4 5 6 outintervals=d.oi;
+  probplot x / weibull2(theta={low!r});
+  qqplot x / weibull2(theta={theta!r});
   output out=d.oo n=n mean=m std=s min=mn max=mx median=md p5=p5 p95=p95 cp=cp cpk=cpk cpm=cpm lsl=l usl=u
          pctlss=pl pctgtr=pg;
 run;
@@ -79,7 +83,8 @@ def run(name, a, b):
     with open(os.path.join(folder, "v.csv"), "w") as f:
         f.write("x\n" + "".join(f"{a + b * x!r}\n" for x in X))
     with open(os.path.join(folder, "p.qel"), "w") as f:
-        f.write(PROGRAM.format(lsl=a + b * 19, target=a + b * 24, usl=a + b * 30, theta=a + b * 19, sigma=b * 12))
+        f.write(PROGRAM.format(lsl=a + b * 19, target=a + b * 24, usl=a + b * 30, theta=a + b * 19, sigma=b * 12,
+                            low=a + b * 15))
     r = subprocess.run([qel, "--graphics", "none", "--listing", "p.lst", "--message-ids", "ids.txt", "p.qel"], cwd=folder,
                        capture_output=True, text=True, timeout=300)
     if r.returncode != 0:
@@ -163,7 +168,7 @@ def compare(name, got, ref, a, b):
 reference = run("reference", 0.0, 1.0)
 if reference is None:
     sys.exit(1)
-for b in [1e-9, 1e-3, 1.0, 1e3, 1e9]:
+for b in [1e-18, 1e-9, 1e-3, 1.0, 1e3, 1e9, 1e18]:
     # origins that are multiples of every nice half bin width (bin centres sit on them),
     # the largest leaving the data 8 / 3e9, about seven digits, of spread
     for a_over_b in [0.0, 3e3, 3e6, 3e9]:

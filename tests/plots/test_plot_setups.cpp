@@ -407,11 +407,11 @@ TEST(QQSetup, PositionAtZero)
 }
 
 // Two-parameter Weibull: the data axis is ln(x - threshold) over the data and the limits
-// (both ends widened); a limit within 0.001 of the threshold is dropped with its note; a
-// threshold not below the data refuses the plot.
+// (both ends widened); a limit within a billionth of the data's reach of the threshold is
+// dropped with its note; a threshold not below the data refuses the plot.
 TEST(QQSetup, WeibullTwoLogAxis)
 {
-    const SetupRun run = run_setup("spec lsl=10.0005 usl=25; qqplot width / weibull2(theta=10 sigma=est c=est);", qel::uniqini);
+    const SetupRun run = run_setup("spec lsl=10.000000001 usl=25; qqplot width / weibull2(theta=10 sigma=est c=est);", qel::uniqini);
     ASSERT_EQ(run.plots.size(), 1u) << run.ids;
     EXPECT_TRUE(has(run.ids, "431/156")) << run.ids;
     EXPECT_LE(run.plots[0].v_first, std::log(11.8 - 10));

@@ -110,6 +110,33 @@ TEST(PlotPrograms, ShapeListsDrawOnePlotEach)
     EXPECT_EQ(graphs_under(*sections[1]), 2);
 }
 
+// A kernel curve over a histogram of values in units of 1e-18 is drawn on the device as it
+// is in the unit itself: the same lines, none left out for a range below 2^-53.
+TEST(PlotPrograms, DeviceCurveDrawnInAnyUnit)
+{
+    const double widths[] = {12.1, 13.4, 12.9, 14.2, 13.8, 12.5, 15.1, 13.3, 14.7, 13.0, 12.2, 14.0};
+    std::size_t lines_in_unit = 0;
+    for (double unit : {1.0, 1e-18}) {
+        qeltest::TempFolder folder;
+        {
+            std::ofstream out(folder.path / "w.csv");
+            out.precision(17);
+            out << "width\n";
+            for (double x : widths) out << x * unit << "\n";
+        }
+        qeltest::ProgramRun run("libname u '" + folder.path.string() +
+                                    "';\nproc capability data=u.w noprint;\n  var width;\n  histogram width / kernel;\nrun;\n",
+                                qelhost::GraphicsMode::device, "PNG");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u) << run.log.str();
+        const std::size_t lines = qeltest::primitives_of(*pages[0], qelhost::PrimitiveKind::polyline).size();
+        if (unit == 1.0) lines_in_unit = lines;
+        EXPECT_GE(lines, 1u) << "unit " << unit;
+        EXPECT_EQ(lines, lines_in_unit) << "unit " << unit;
+    }
+}
+
 // A lot with a single value is left out with its warning; the other lots are drawn.
 TEST(PlotPrograms, ClassCellWithOneValue)
 {

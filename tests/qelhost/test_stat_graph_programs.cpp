@@ -4,6 +4,7 @@
 // back to the data and its PNG probed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -153,6 +154,97 @@ TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)
     bool on_line = false;
     for (int dx = -1; dx <= 1; ++dx) on_line = on_line || png.near(px(9) + dx, py(tallest / 2), 0xb22222, 12);
     EXPECT_TRUE(on_line);
+}
+
+// The diameters of tests/e2e/data/bore.csv.
+std::vector<double> bore_diameters()
+{
+    std::vector<double> diameters;
+    std::ifstream in(data_folder + "/bore.csv");
+    std::string line;
+    std::getline(in, line);
+    const int at = static_cast<int>(std::count(line.begin(), line.begin() + static_cast<long>(line.find("diam")), ','));
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::string field;
+        for (int k = 0; k <= at; ++k) std::getline(fields, field, ',');
+        diameters.push_back(std::stod(field));
+    }
+    return diameters;
+}
+
+// The bore diameters (9.005 to 11.094) in a file of their own, in `unit`.
+std::string bore_in_unit(const qeltest::TempFolder& folder, double unit)
+{
+    std::ofstream out(folder.path / "d.csv");
+    out.precision(17);
+    out << "diam\n";
+    for (double x : bore_diameters()) out << x * unit << "\n";
+    return folder.path.string();
+}
+
+// The same bore diameters in units from 1e-18 to 1e9 as large: every bar of the SVG is one
+// bin wide, the bins' spacing in the graph data, and the kernel curve is drawn, whatever
+// the unit.
+TEST(StatGraphPrograms, BarsAndCurveInAnyUnit)
+{
+    ASSERT_GT(bore_diameters().size(), 10u);
+    for (double unit : {1.0, 1e-9, 1e-13, 1e-15, 1e-18, 1e9}) {
+        qeltest::TempFolder folder;
+        GraphRun run("libname u '" + bore_in_unit(folder, unit) +
+                     "';\nproc capability data=u.d noprint;\n  var diam;\n  histogram diam / kernel;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u) << run.log.str();
+        const qelhost::TableInstance& t = *graphs[0]->graph->data[0];
+        const int bx = column(t, "BinX");
+        std::vector<double> points;
+        for (const auto& row : t.rows)
+            if (!std::isnan(row[bx].number)) points.push_back(row[bx].number);
+        ASSERT_GE(points.size(), 3u);
+        std::sort(points.begin(), points.end());
+        const double width = points[1] - points[0];
+        const std::string& svg = graphs[0]->graph_svg;
+        auto areas = elements(svg, "<g class=\"plot-area\"");
+        ASSERT_EQ(areas.size(), 1u);
+        const double px_per_x = (attribute(areas[0], "data-px1") - attribute(areas[0], "data-px0")) /
+                                (attribute(areas[0], "data-x1") - attribute(areas[0], "data-x0"));
+        const auto bars = elements(svg, "<rect class=\"bar\"");
+        ASSERT_FALSE(bars.empty());
+        for (const auto& bar : bars)
+            EXPECT_NEAR(attribute(bar, "width") / px_per_x / width, 1.0, 1.0 / (width * px_per_x)) << "unit " << unit;
+        EXPECT_EQ(elements(svg, "<path class=\"curve\"").size(), 1u) << "unit " << unit;
+    }
+}
+
+// A two-parameter Weibull probability plot of the bore diameters over the threshold 9, with
+// limits 0.5 to 1.5 above it: the graph data hold ln(limit - threshold) in every unit, from
+// 1e-9 to 1e9, the limits of a small unit no nearer the threshold than those of a large one.
+TEST(StatGraphPrograms, WeibullTwoLimitsOnTheLogAxisInAnyUnit)
+{
+    for (double unit : {1.0, 1e-9, 1e9}) {
+        qeltest::TempFolder folder;
+        const std::string where = bore_in_unit(folder, unit);
+        std::ostringstream program;
+        program.precision(17);
+        program << "libname u '" << where << "';\nproc capability data=u.d noprint;\n  var diam;\n  spec lsl=" << 9.5 * unit
+                << " target=" << 10 * unit << " usl=" << 10.5 * unit << ";\n  probplot diam / weibull2(theta=" << 9 * unit << ");\nrun;\n";
+        GraphRun run(program.str());
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u) << run.log.str();
+        const qelhost::TableInstance& t = *graphs[0]->graph->data[0];
+        const struct {
+            const char* name;
+            double above;
+        } limits[] = {{"LSL", 0.5}, {"Target", 1.0}, {"USL", 1.5}};
+        for (const auto& l : limits) {
+            const int c = column(t, l.name);
+            ASSERT_GE(c, 0) << l.name << " in unit " << unit;
+            ASSERT_FALSE(t.rows.empty());
+            EXPECT_NEAR(t.rows[0][c].number, std::log(l.above * unit), 1e-9) << l.name << " in unit " << unit;
+        }
+    }
 }
 
 TEST(StatGraphPrograms, ClassCellsStackInOneGraph)

@@ -138,4 +138,59 @@ TEST(TablePrecision, FitPercentagesShareTheirLimitsPrecision)
     EXPECT_NEAR(std::stod(estimated[4]), 24.00249384, std::pow(10.0, -decimals(estimated[4])) / 2 + 1e-12);
 }
 
+// Tablet hardness with its LSL of 85.3 in N, in units 1e-3 and 1e-9 as large, and far from
+// zero: the fitted curve's table of percentages outside shows the LSL as given, every
+// digit of it (not 0.0000 in the small unit, nor the origin's digits alone).
+TEST(TablePrecision, FitLimitReadsAsGivenInAnyUnitAndAtAnyOrigin)
+{
+    const double hardness[] = {88.4, 91.2, 86.7, 90.1, 89.3, 92.8, 87.5, 90.6, 88.9, 91.7, 89.8, 87.9};
+    struct Case {
+        double unit, origin;
+    };
+    for (const Case c : {Case{1, 0}, Case{1e-3, 0}, Case{1e-9, 0}, Case{1e-9, 3}, Case{1e-3, 3e3}, Case{1, 3e9}, Case{1e9, 0}}) {
+        qeltest::TempFolder folder;
+        {
+            std::ofstream out(folder.path / "h.csv");
+            out.precision(17);
+            out << "x\n";
+            for (double x : hardness) out << c.origin + x * c.unit << "\n";
+        }
+        const double lsl = c.origin + 85.3 * c.unit;
+        std::ostringstream program;
+        program.precision(17);
+        program << "proc capability data=t.h noprint;\n  var x;\n  spec lsl=" << lsl << ";\n  histogram x / normal noplot;\nrun;\n";
+        TightRun run(folder.path.string(), program.str());
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto w = words(line_after(run.listing.str(), "Percents Outside the Limits", "LSL"));
+        ASSERT_EQ(w.size(), 2u) << run.listing.str();
+        // to a millionth of the unit: the LSL's own digits, whatever the origin adds
+        EXPECT_NEAR(std::stod(w[1]), lsl, 1e-6 * c.unit) << w[1] << " in unit " << c.unit << " at origin " << c.origin;
+    }
+}
+
+// Tablet hardness in N at an origin of 3e9 N, the spread keeping seven digits: the mean
+// (89.575) and the median (89.55) of the basic measures differ by 0.025 N, a hundredth of
+// the spread, and print differently, each reading back nearer its own value.
+TEST(TablePrecision, MeasuresThatDifferPrintDifferentlyFarFromZero)
+{
+    const double hardness[] = {88.4, 91.2, 86.7, 90.1, 89.3, 92.8, 87.5, 90.6, 88.9, 91.7, 89.8, 87.9};
+    const double origin = 3e9, mean = origin + 89.575, median = origin + 89.55;
+    qeltest::TempFolder folder;
+    {
+        std::ofstream out(folder.path / "h.csv");
+        out.precision(17);
+        out << "x\n";
+        for (double x : hardness) out << origin + x << "\n";
+    }
+    TightRun run(folder.path.string(), "proc capability data=t.h;\n  var x;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto m = words(line_after(run.listing.str(), "Basic Statistical Measures", "Mean"));
+    const auto md = words(line_after(run.listing.str(), "Basic Statistical Measures", "Median"));
+    ASSERT_GE(m.size(), 2u) << run.listing.str();
+    ASSERT_GE(md.size(), 2u) << run.listing.str();
+    EXPECT_NE(m[1], md[1]);
+    EXPECT_LT(std::fabs(std::stod(m[1]) - mean), std::fabs(std::stod(m[1]) - median)) << m[1];
+    EXPECT_LT(std::fabs(std::stod(md[1]) - median), std::fabs(std::stod(md[1]) - mean)) << md[1];
+}
+
 }  // namespace

@@ -248,7 +248,8 @@ struct Data {
         }
         return index->numbers.emplace(column, n).first->second;
     }
-    // The bin width of bars at these points: the smallest step between them.
+    // The bin width of bars at these points: the smallest step between them beyond their
+    // rounding (1000 units of it at their size), however small their unit.
     double step(int column) const
     {
         if (auto it = index->steps.find(column); it != index->steps.end()) return it->second;
@@ -258,7 +259,8 @@ struct Data {
         std::sort(points.begin(), points.end());
         double width = 0;
         for (std::size_t i = 1; i < points.size(); ++i)
-            if (const double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width))
+            if (const double d = points[i] - points[i - 1];
+                d > 1000 * 0x1p-53 * std::max(std::fabs(points[i - 1]), std::fabs(points[i])) && (width == 0 || d < width))
                 width = d;
         return index->steps.emplace(column, width).first->second;
     }
