@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/connection.h"
@@ -94,10 +95,37 @@ TextHandle text(const char* t) { return qdstxt(t, -1); }
 bool has_lower(const IntervalRequest* r) { return r->type != IntervalType::upper; }
 bool has_upper(const IntervalRequest* r) { return r->type != IntervalType::lower; }
 
+// The decimal exponent of |value| as printf rounds it (0 for 0).
+int decimal_exponent_of(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.16e", std::fabs(value));
+    const char* e = std::strchr(buffer, 'e');
+    return e ? std::atoi(e + 1) : 0;
+}
+
+// A limit as a table shows it with `digits` significant digits, at origin 0 or far from
+// it alike: a limit a thousand spreads or more from 0 with at least the decimals those
+// digits give ten times the spread (see location_spread), at most 15 significant digits.
+void limit_text(char* out, std::size_t size, double value, int digits, double spread)
+{
+    const int own = digits - 1 - decimal_exponent_of(value);
+    const int far = spread > 0.0 && std::fabs(value) >= 1000.0 * spread
+                        ? min(digits - 1 - decimal_exponent_of(10.0 * spread), 14 - decimal_exponent_of(value))
+                        : -1;
+    if (max(own, far) >= 0) std::snprintf(out, size, "%.*f", max(own, far), value);
+    else std::snprintf(out, size, "%.*E", digits - 1, value);
+}
+
+// The spread that the limits of a method keep their decimals by: the standard deviation for
+// the limits of values and of the mean; the limits of a standard deviation have their own
+// size and need none.
+double location_spread(const IntervalRequest* r, int method) { return method <= 4 && std::isfinite(r->s) ? r->s : 0.0; }
+
 // The significant digits of a table's limits: five, or more until every two different
 // limits of the table (a lower and an upper one too) print differently. Counted in
-// significant digits, so a table shows the same digits in any unit.
-int limit_digits(const IntervalRequest* r, int count)
+// significant digits, so a table shows the same digits in any unit and at any origin.
+int limit_digits(const IntervalRequest* r, int count, double spread)
 {
     auto present = [&](int i) {
         const bool lower = i < count;
@@ -110,12 +138,12 @@ int limit_digits(const IntervalRequest* r, int count)
         bool alike = false;
         for (int i = 0; i < 2 * count && !alike; ++i) {
             if (!present(i)) continue;
-            char a[64];
-            std::snprintf(a, sizeof a, "%.*E", digits - 1, value(i));
+            char a[400];
+            limit_text(a, sizeof a, value(i), digits, spread);
             for (int j = i + 1; j < 2 * count && !alike; ++j) {
                 if (!present(j) || value(j) == value(i)) continue;
-                char b[64];
-                std::snprintf(b, sizeof b, "%.*E", digits - 1, value(j));
+                char b[400];
+                limit_text(b, sizeof b, value(j), digits, spread);
                 alike = std::strcmp(a, b) == 0;
             }
         }
@@ -146,21 +174,24 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(m.second_label), .cell = &cells.ValueCell[1]});
     // every limit with the same significant digits in any unit: best fit in one character
     // more than the digits, in E notation or with more decimals where that cannot hold them
-    const int digits = limit_digits(r, r->alpha_count * values);
+    const double spread = location_spread(r, method);
+    const int digits = limit_digits(r, r->alpha_count * values, spread);
     if (has_lower(r))
         table_column(def, {.name = text("LowerLimit"),
                            .label = qdsmsg(m.lower_label),
                            .cell = &cells.ValueCell[2],
                            .width = digits + 1,
                            .decimals = 99,
-                           .precision = digits});
+                           .precision = digits,
+                           .spread = spread});
     if (has_upper(r))
         table_column(def, {.name = text("UpperLimit"),
                            .label = qdsmsg(m.upper_label),
                            .cell = &cells.ValueCell[3],
                            .width = digits + 1,
                            .decimals = 99,
-                           .precision = digits});
+                           .precision = digits,
+                           .spread = spread});
     const char* start = has_lower(r) ? "LowerLimit" : "UpperLimit";
     const char* end = has_upper(r) ? "UpperLimit" : "LowerLimit";
     const Label span = r->type == IntervalType::lower   ? msg::capability::lower_limit

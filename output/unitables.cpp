@@ -494,16 +494,25 @@ void fill_moments(ProcedureContext* c, StatisticsRecord* s)
         label_cell(cells_bound->TextCell1, s->moments_labels[0][i], s->moments_longest[0]);
         // N, skewness and the coefficient of variation (left), the sum of weights and the
         // kurtosis (right) have no unit
-        factoid_pair(f, qdstxt(cells_bound->TextCell1, s->moments_longest[0]), s->moments_columns[0][i], false, i == 0 || i == 3 || i == 5);
+        // the mean is a location: it keeps the decimals of the spread at any origin
+        factoid_pair(f, qdstxt(cells_bound->TextCell1, s->moments_longest[0]), s->moments_columns[0][i], false, i == 0 || i == 3 || i == 5,
+                     i == 1 ? s->moments.standard_deviation : 0.0);
         label_cell(cells_bound->TextCell2, s->moments_labels[1][i], s->moments_longest[1]);
         factoid_pair(f, qdstxt(cells_bound->TextCell2, s->moments_longest[1]), s->moments_columns[1][i], true, i == 0 || i == 3);
     }
     factoid_end(f);
 }
 
+// A column of location numbers keeps, at any origin, the decimals the data's spread asks.
+void location_column(void* d, const char* column, const StatisticsRecord* s)
+{
+    table_column_format(d, literal(column), -1, 0, s->moments.standard_deviation);
+}
+
 void fill_measures(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->measures;
+    location_column(d, "LocValue", s);
     void* p =
         capability_kind(c)
             ? (weighted(c) ? publish(c, k, d, "vq.capab.Measures", {dynamic_text("WgtHdr", literal("Weighted "))})
@@ -648,6 +657,12 @@ void fill_robust(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 void fill_quantiles(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->quantiles;
+    location_column(d, "Estimate", s);
+    const int normal = c->cipctlnormal_type, df = c->cipctldf_type;
+    if (normal == 1 || normal == 3) location_column(d, "LCLNormal", s);
+    if (normal == 2 || normal == 3) location_column(d, "UCLNormal", s);
+    if (df == 1 || df == 4 || df == 5) location_column(d, "LCLDistFree", s);
+    if (df == 2 || df == 4 || df == 5) location_column(d, "UCLDistFree", s);
     TextHandle header =
         weighted(c) ? qdsmsg(msg::univariate::weighted_quantiles) : qdsmsgs(msg::univariate::definition, static_cast<int>(s->pctldef));
     void* p = publish(c, k, d, path(c, "vq.capab.Quantiles", "base.univariate.Quantiles"),
@@ -686,6 +701,8 @@ void fill_extreme_obs(ProcedureContext* c, StatisticsRecord* s, const Common& k)
     const ExtremeObsRefs& e = s->extremes;
     const int n = min(c->nextrobs, static_cast<int>(e.extremes_kept));
     void* d = tables_bound->extreme_obs;
+    location_column(d, "Low", s);
+    location_column(d, "High", s);
     void* p = publish(c, k, d, path(c, "vq.capab.ExtObs", "base.univariate.ExtObs"));
     int first_high = 0;
     while (first_high < n && is_missing(e.highest_values[first_high])) ++first_high;
@@ -715,6 +732,8 @@ void fill_extreme_values(ProcedureContext* c, StatisticsRecord* s, const Common&
 {
     const bool tie = c->freq_given || static_cast<double>(s->distinct) < s->moments.n;
     void* d = tables_bound->extreme_values;
+    location_column(d, "Low", s);
+    location_column(d, "High", s);
     void* p = publish(c, k, d, path(c, "vq.capab.ExtVal", "base.univariate.ExtVal"),
                       {dynamic_flag("tie", tie ? 1 : 0), dynamic_text("lowend", literal(tie ? "LowFreq" : "Low")),
                        dynamic_text("highend", literal(tie ? "HighFreq" : "High"))});

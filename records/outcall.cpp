@@ -227,6 +227,7 @@ void table_column(void* definition, const ColumnSpec& c)
     if (c.width >= 0) a[n++] = attribute_int32(tag_width, c.width);
     if (c.decimals >= 0) a[n++] = attribute_int32(tag_decimals, c.decimals);
     if (c.precision >= 0) a[n++] = attribute_int32(tag_precision, c.precision);
+    if (c.spread > 0.0) a[n++] = attribute_double(tag_spread, c.spread);
     if (c.template_column != nullptr) a[n++] = attribute_text(tag_template, c.template_column);
     if (c.format_name != nullptr) a[n++] = attribute_text(tag_format_name, c.format_name);
     if (c.pair_name != nullptr) {
@@ -249,11 +250,11 @@ void table_spanner(void* definition, std::span<const SpannerPair> pairs)
 
 void table_end_columns(void* definition) { output_call(definition, method_end_columns, {}); }
 
-int table_column_format(void* definition, TextHandle column, int decimals, int width)
+int table_column_format(void* definition, TextHandle column, int decimals, int width, double spread)
 {
     OutputAttribute a[] = {attribute_text(tag_format_column, column), attribute_int32(tag_decimals, decimals),
-                           attribute_int32(tag_width, width)};
-    int result = output_call_unchecked(definition, method_column_format, a);
+                           attribute_int32(tag_width, width), attribute_double(tag_spread, spread)};
+    int result = output_call_unchecked(definition, method_column_format, std::span<OutputAttribute>(a, spread > 0.0 ? 4 : 3));
     if (result < 0) xprrlog(0, result);  // the table goes on with the format it has
     return result;
 }
@@ -319,13 +320,19 @@ void* factoid_create(void* instance, const char* template_path, TextHandle name,
     return factoid;
 }
 
-void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand, bool unit_free)
+void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand, bool unit_free, double spread)
 {
-    OutputAttribute a[] = {attribute_int32(tag_pair_side, 2), attribute_text(tag_label, label),  attribute_double(tag_value, value),
-                           attribute_int32(tag_width, 10),    attribute_int32(tag_decimals, 99), attribute_int32(tag_unit_free, 1)};
+    OutputAttribute a[7];
+    int n = 0;
     // the right-hand pair of a row carries 376 = 2 in front; a unit-free one 338 = 1 at the end
-    std::span<OutputAttribute> entries(a + (right_hand ? 0 : 1), (right_hand ? 5 : 4) + (unit_free ? 1 : 0));
-    output_call(factoid, method_add_pair, entries);
+    if (right_hand) a[n++] = attribute_int32(tag_pair_side, 2);
+    a[n++] = attribute_text(tag_label, label);
+    a[n++] = attribute_double(tag_value, value);
+    a[n++] = attribute_int32(tag_width, 10);
+    a[n++] = attribute_int32(tag_decimals, 99);
+    if (unit_free) a[n++] = attribute_int32(tag_unit_free, 1);
+    if (spread > 0.0) a[n++] = attribute_double(tag_spread, spread);
+    output_call(factoid, method_add_pair, std::span<OutputAttribute>(a, static_cast<std::size_t>(n)));
 }
 
 void factoid_end(void* factoid)

@@ -86,6 +86,7 @@ struct ColumnSpec {
     int width = -1;                        // tag_width
     int decimals = -1;                     // tag_decimals
     int precision = -1;                    // tag_precision: 2, 3 or 5
+    double spread = 0.0;                   // tag_spread: a location column's data spread (0: none)
     TextHandle template_column = nullptr;  // identifying columns: tag_template
     TextHandle format_name = nullptr;      // tag_format_name
     TextHandle pair_name = nullptr;        // tag_dynamic_name/tag_value pair ("lid", "hid")
@@ -105,7 +106,8 @@ void table_end_columns(void* definition);
 
 // Per variable: an optional column format (a failure is only logged), the label
 // read-back for the contents entry, the publication, the rows and the finish.
-int table_column_format(void* definition, TextHandle column, int decimals, int width);
+// `spread` (0: none) is the data's spread for a column of location numbers.
+int table_column_format(void* definition, TextHandle column, int decimals, int width, double spread = 0.0);
 TextHandle table_label(void* definition);
 
 struct TableDynamic {
@@ -130,7 +132,7 @@ void table_finish(void* manager, void* published, TextHandle footnote = nullptr)
 
 // ---- the Moments factoid ----
 void* factoid_create(void* instance, const char* template_path, TextHandle name, TextHandle label, int contents);
-void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand, bool unit_free = false);
+void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand, bool unit_free = false, double spread = 0.0);
 void factoid_end(void* factoid);  // end of pairs, then the close routine
 
 // ---- sections and heading lines ----

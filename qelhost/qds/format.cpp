@@ -96,7 +96,7 @@ std::string fit_exponent(double value, int width)
 // that a number shows the same digits in any unit: fixed notation while it keeps them (all
 // the value has, or four fewer for a fraction's leading zeros), else more decimals or E
 // notation with them, whichever is shorter, wider than the width where need be. A unit-free number stays in the width.
-std::string best_fit(double value, int width, int max_decimals, int least_significant, bool unit_free)
+std::string best_fit_plain(double value, int width, int max_decimals, int least_significant, bool unit_free)
 {
     if (value == 0.0) return "0";
     std::string fixed = fit_fixed(value, width, max_decimals, true);
@@ -120,6 +120,36 @@ std::string best_fit(double value, int width, int max_decimals, int least_signif
         if (longer.size() <= exponent.size() && significant_digits(longer) >= significant_digits(exponent)) return longer;
     }
     return exponent;
+}
+
+// A location number at least this many spreads from 0 lies at a far origin.
+constexpr double far_origin = 1000.0;
+
+// The decimals a location number at a far origin keeps: those its `digits` give a value of
+// ten times its data's spread, the size it would have at origin 0 next to that spread, with
+// at most 15 significant digits (all that a double holds for certain). -1 for a number
+// nearer 0, which keeps its own digits.
+int spread_decimals(double value, int digits, double spread)
+{
+    if (!(spread > 0.0) || !std::isfinite(spread) || !(std::fabs(value) >= far_origin * spread)) return -1;
+    const int wanted = digits - 1 - decimal_exponent(10.0 * spread);
+    return std::min(wanted, 14 - decimal_exponent(value));
+}
+
+// Best fit, with the decimals a location number at a far origin keeps where the width would
+// drop them (1000000005.0874, not 1000000005.1 or 1E9), in E notation where that is shorter.
+std::string best_fit(double value, int width, int max_decimals, int least_significant, bool unit_free, double spread)
+{
+    std::string text = best_fit_plain(value, width, max_decimals, least_significant, unit_free);
+    if (unit_free || value == 0.0) return text;
+    const int digits = std::clamp(std::max(width - 1 - (value < 0 ? 1 : 0), least_significant), 1, 17);
+    const int decimals = spread_decimals(value, digits, spread);
+    if (decimals < 0) return text;
+    std::string kept = printf_fixed(value, decimals);
+    trim_fraction_zeros(kept);
+    const std::string exponent = printf_exponent(value, std::max(decimals + decimal_exponent(value), 0));
+    if (exponent.size() < kept.size()) kept = exponent;
+    return significant_digits(kept) > significant_digits(text) ? kept : text;
 }
 
 }  // namespace
@@ -165,9 +195,9 @@ std::string format_number_cell(double value, const NumberFormat& format)
         std::string fixed = printf_fixed(value, decimals);
         bool keeps = least == 0 || value == 0.0 || significant_digits(fixed) >= least;
         if (static_cast<int>(fixed.size()) <= width && keeps) return fixed;
-        return best_fit(value, width, decimals, least, format.unit_free);
+        return best_fit(value, width, decimals, least, format.unit_free, format.spread);
     }
-    return best_fit(value, width, width, least, format.unit_free);
+    return best_fit(value, width, width, least, format.unit_free, format.spread);
 }
 
 namespace {

@@ -22,6 +22,10 @@ struct NumberFormat {
     // best fit keeps it in the width, E notation too. Every other number shows in E
     // notation the significant digits the width gives a number from 1 to 10.
     bool unit_free = false;
+    // The spread (a standard deviation) of the data a location number belongs to, 0 for
+    // none: a number a thousand spreads or more from 0 shows the decimals it shows at
+    // origin 0 (1000000005.0874 as 5.0874), up to the 15 significant digits a double holds.
+    double spread = 0.0;
 };
 
 // The text of a missing value by its kind: "." for the ordinary missing value and any

@@ -169,6 +169,11 @@ struct Request {
         const OutputAttribute* at = find(tag);
         return at == nullptr || text(*at, value, rc);
     }
+    bool opt_number(int tag, double* value, int* rc)
+    {
+        const OutputAttribute* at = find(tag);
+        return at == nullptr || number(*at, value, rc);
+    }
     bool opt_integer(int tag, int* value, int* rc)
     {
         const OutputAttribute* at = find(tag);
@@ -529,7 +534,8 @@ int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
     if (!r.need_integer(tag_column_type, &c.column.type, &rc) || !r.need_text(tag_name, &c.column.name, &rc) ||
         !r.opt_text(tag_label, &c.column.label, &rc) || !r.opt_integer(tag_width, &width, &rc) ||
         !r.opt_integer(tag_decimals, &decimals, &rc) || !r.opt_integer(tag_precision, &precision, &rc) ||
-        !r.opt_text(tag_template, &c.column.template_column, &rc) || !r.opt_text(tag_format_name, &c.column.format_name, &rc))
+        !r.opt_text(tag_template, &c.column.template_column, &rc) || !r.opt_text(tag_format_name, &c.column.format_name, &rc) ||
+        !r.opt_number(tag_spread, &c.column.format.spread, &rc))
         return rc;
     const int type = c.column.type;
     if (type != qel::column_type_byte && type != qel::column_type_double && type != qel::column_type_char && type != qel::column_type_text)
@@ -575,13 +581,15 @@ int m_column_format(void* object, void*, void*, int count, OutputAttribute* a)
     TableDefinition& def = *call.object->definition;
     std::string name;
     int decimals = -1, width = 0;
+    double spread = 0.0;
     if (!r.need_text(tag_format_column, &name, &rc) || !r.opt_integer(tag_decimals, &decimals, &rc) ||
-        !r.opt_integer(tag_width, &width, &rc))
+        !r.opt_integer(tag_width, &width, &rc) || !r.opt_number(tag_spread, &spread, &rc))
         return rc;
     auto it = std::find_if(def.columns.begin(), def.columns.end(),
                            [&](const ColumnDefinition& c) { return lower(c.column.name) == lower(name); });
     if (it == def.columns.end()) return r.state("it has no column named " + name);
     NumberFormat format = it->column.format;
+    format.spread = spread;
     if (width >= 1 && width <= max_cell_width) format.width = width;
     if ((decimals >= 0 && decimals <= max_cell_width) || decimals == decimals_best_fit) format.decimals = decimals;
     def.overrides[it->column.name] = format;
@@ -808,7 +816,8 @@ int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
     FactoidPair pair;
     int side = 1, width = 10, decimals = decimals_best_fit, unit_free = 0;
     if (!r.need_text(tag_label, &pair.label, &rc) || !r.opt_integer(tag_pair_side, &side, &rc) || !r.opt_integer(tag_width, &width, &rc) ||
-        !r.opt_integer(tag_decimals, &decimals, &rc) || !r.opt_integer(tag_unit_free, &unit_free, &rc))
+        !r.opt_integer(tag_decimals, &decimals, &rc) || !r.opt_integer(tag_unit_free, &unit_free, &rc) ||
+        !r.opt_number(tag_spread, &pair.format.spread, &rc))
         return rc;
     const OutputAttribute* value = r.find(tag_value);
     if (value == nullptr) return r.missing(tag_value);

@@ -214,6 +214,43 @@ TEST(QdsFormat, NumbersShowTheSameDigitsInAnyUnitAndOrigin)
     }
 }
 
+// A location number with its data's spread keeps at a far origin the decimals it shows at
+// origin 0 (where it is about ten spreads), up to 15 significant digits; it never loses any.
+TEST(QdsFormat, LocationNumbersKeepTheDecimalsOfTheirSpread)
+{
+    NumberFormat limits{6, 99, 5};
+    NumberFormat quantiles{12, 11, 5};
+    NumberFormat mean{10, 99, 0};
+    struct SpreadCase {
+        double value;
+        NumberFormat format;
+        double spread;
+        const char* expected;
+    };
+    const SpreadCase cases[] = {
+        {5.0874, limits, 0.1019, "5.0874"},  // origin 0: as without the spread
+        {1000000005.0874, limits, 0.1019, "1000000005.0874"},
+        {1000005.0874, limits, 0.1019, "1000005.0874"},
+        {-1000005.0874, limits, 0.1019, "-1000005.0874"},
+        {5.0874e-3, limits, 0.1019e-3, "0.0050874"},
+        {1000000.0050874, limits, 0.1019e-3, "1000000.0050874"},
+        {1000000005.0874, limits, 0.0, "1E9"},  // without a spread: the width's five digits
+        {1000000005.0874, limits, qel::missing_value, "1E9"},
+        {1000000004.99172333, mean, 0.1019, "1000000004.99172"},  // 15 significant digits at most
+        {1e17 + 64.0, mean, 0.1019, "1E17"},                      // none held: as without the spread
+        {1000000005.2189, quantiles, 0.1019, "1000000005.2189"},
+        {5.2189, quantiles, 0.1019, "5.2189"},
+        {0.01, mean, 1.0, "0.01"},                            // a mean near 0 next to a wide spread keeps its own digits
+        {1.9498, limits, 0.024, "1.9498"},                    // fewer than a thousand spreads from 0: its own digits
+        {2.0000001234e-9, limits, 1e-16, "2.0000001234E-9"},  // far from 0 in a small unit: E notation where shorter
+    };
+    for (const SpreadCase& c : cases) {
+        NumberFormat f = c.format;
+        f.spread = c.spread;
+        EXPECT_EQ(qelhost::format_number_cell(c.value, f), c.expected) << c.value << " spread " << c.spread;
+    }
+}
+
 TEST(QdsFormat, PValuesWithTheirSigns)
 {
     EXPECT_EQ(qelhost::format_pvalue(0.04567, ' '), "0.0457");
