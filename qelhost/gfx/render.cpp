@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "host/machine.h"
@@ -88,9 +89,29 @@ bool add_from_system_cache(FcConfig* config, const std::set<std::string>& files)
     return same && FcConfigAppFontAddDir(config, folder);
 }
 
+// The thread that set up the fonts: the one that draws and writes the log.
+std::thread::id drawing_thread;
+
+// The text library (pango, over GLib) writes its complaints (a text that is not UTF-8, a
+// font it cannot load) to standard error; they go to the log of the running session
+// instead, beside the step that caused them. Debugging chatter is left out; without a
+// session, or from another thread (the log is the drawing thread's), GLib's own way.
+void text_library_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) return;
+    Session* session = Session::current();
+    if (session == nullptr || std::this_thread::get_id() != drawing_thread) {
+        g_log_default_handler(domain, level, message, nullptr);
+        return;
+    }
+    session->host_note(qel::msg::host::text_library_reported, {domain ? domain : "GLib", message ? message : ""});
+}
+
 FontSetup& fonts()
 {
     static FontSetup setup = [] {
+        drawing_thread = std::this_thread::get_id();
+        g_log_set_default_handler(text_library_message, nullptr);
         FontSetup f;
         std::error_code ec;
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
