@@ -96,22 +96,33 @@ std::thread::id drawing_thread;
 // font it cannot load) to standard error; they go to the log of the running session
 // instead, beside the step that caused them. Debugging chatter is left out; without a
 // session, or from another thread (the log is the drawing thread's), GLib's own way.
-void text_library_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+GLogWriterOutput text_library_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
 {
-    if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) return;
     Session* session = Session::current();
-    if (session == nullptr || std::this_thread::get_id() != drawing_thread) {
-        g_log_default_handler(domain, level, message, nullptr);
-        return;
+    if (session == nullptr || std::this_thread::get_id() != drawing_thread) return g_log_writer_default(level, fields, count, nullptr);
+    if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) return G_LOG_WRITER_HANDLED;
+    try {
+        std::string domain = "GLib", message;
+        for (gsize i = 0; i < count; ++i) {
+            const GLogField& f = fields[i];
+            if (f.value == nullptr) continue;
+            const auto* text = static_cast<const char*>(f.value);
+            const std::string value = f.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(f.length));
+            if (std::strcmp(f.key, "GLIB_DOMAIN") == 0) domain = value;
+            else if (std::strcmp(f.key, "MESSAGE") == 0) message = value;
+        }
+        session->host_note(qel::msg::host::text_library_reported, {domain, message});
+    } catch (const std::bad_alloc&) {
+        session->log_memory_shortage();
     }
-    session->host_note(qel::msg::host::text_library_reported, {domain ? domain : "GLib", message ? message : ""});
+    return G_LOG_WRITER_HANDLED;
 }
 
 FontSetup& fonts()
 {
     static FontSetup setup = [] {
         drawing_thread = std::this_thread::get_id();
-        g_log_set_default_handler(text_library_message, nullptr);
+        g_log_set_writer_func(text_library_message, nullptr, nullptr);
         FontSetup f;
         std::error_code ec;
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
