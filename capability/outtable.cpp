@@ -148,8 +148,7 @@ bool outtable_names_clash(CapabilityContext* capability)
     };
     for (int b = 0; b < context->by_count; ++b) {
         VariableInfo* info = nullptr;
-        if (xvname(context->input, context->by_numbers[b], &info) == 0 && info && clash("BY", info->name, info->name_length))
-            return true;
+        if (xvname(context->input, context->by_numbers[b], &info) == 0 && info && clash("BY", info->name, info->name_length)) return true;
     }
     const ClassDescriptor& main = context->class_descriptors[0];
     for (int level = 0; level < main.variable_count; ++level)

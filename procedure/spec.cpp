@@ -292,7 +292,8 @@ void unmatched_reason(ProcedureContext* context, const SpecState* state, ClassDe
 void row_key_text(const SpecState* state, const ClassDescriptor* d, char* text, std::size_t size)
 {
     int used = std::snprintf(text, size, "_VAR_=%.*s", static_cast<int>(state->row.var_length), state->row.var);
-    for (int level = 0; level < d->variable_count && !d->spec_variables_only && used > 0 && static_cast<std::size_t>(used) < size; ++level) {
+    for (int level = 0; level < d->variable_count && !d->spec_variables_only && used > 0 && static_cast<std::size_t>(used) < size;
+         ++level) {
         char* at = text + used;
         const std::size_t left = size - static_cast<std::size_t>(used);
         const VariableNameRecord& name = d->names[level];
@@ -300,8 +301,7 @@ void row_key_text(const SpecState* state, const ClassDescriptor* d, char* text, 
         if (d->spec_row_texts[level])
             n = std::snprintf(at, left, ", %.*s=%.*s", static_cast<int>(name.length), name.text, min(d->spec_row_lengths[level], 40),
                               d->spec_row_texts[level]);
-        else if (is_missing(d->spec_row_values[level]))
-            n = std::snprintf(at, left, ", %.*s=.", static_cast<int>(name.length), name.text);
+        else if (is_missing(d->spec_row_values[level])) n = std::snprintf(at, left, ", %.*s=.", static_cast<int>(name.length), name.text);
         else n = std::snprintf(at, left, ", %.*s=%.12g", static_cast<int>(name.length), name.text, d->spec_row_values[level]);
         used += n;
     }
@@ -318,8 +318,9 @@ void note_unmatched_row(ProcedureContext* context, SpecState* state, ClassDescri
     if (++state->unmatched > unmatched_rows_noted) return;
     char key[256];
     row_key_text(state, d, key, sizeof key);
-    xpmlog(msg::capability::spec_row_gives_no_limits, static_cast<int>(observation), d->spec_mark == 1 ? "CLASSSPEC=" : "SPEC=",
-           MessageText{key, static_cast<int>(std::strlen(key))}, MessageText{why, static_cast<int>(std::strlen(why))});
+    xpmlog(msg::capability::spec_row_gives_no_limits, static_cast<int>(observation),
+           d->spec_mark == 1 ? "CLASSSPEC=" : "SPEC=", MessageText{key, static_cast<int>(std::strlen(key))},
+           MessageText{why, static_cast<int>(std::strlen(why))});
 }
 
 int max_cells(const ClassDescriptor* d, int level) { return d->variable_count > level ? max(d->cell_counts[level], 1) : 1; }
@@ -631,7 +632,8 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
         if (state->matches < state->expected) result = capsall(context, state, d, request);
     }
     if (state->unmatched > unmatched_rows_noted)
-        xpmlog(msg::capability::spec_rows_give_no_limits, state->unmatched - unmatched_rows_noted, d->spec_mark == 1 ? "CLASSSPEC=" : "SPEC=");
+        xpmlog(msg::capability::spec_rows_give_no_limits, state->unmatched - unmatched_rows_noted,
+               d->spec_mark == 1 ? "CLASSSPEC=" : "SPEC=");
     return result;
 }
 

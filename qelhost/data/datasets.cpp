@@ -1147,10 +1147,10 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     if (count == 0 && !ds.variables.empty()) session.host_note(qel::msg::host::data_set_no_observations, {shown});
     ds.legacy_cells = scan.legacy_cells > 0;
     if (ds.legacy_cells)
-        session.host_note(qel::msg::host::data_set_cells_not_utf8,
-                          {shown, std::to_string(scan.legacy_cells),
-                           std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.legacy_line),
-                           std::to_string(scan.legacy_column + 1), ds.variables[scan.legacy_column].name});
+        session.host_note(
+            qel::msg::host::data_set_cells_not_utf8,
+            {shown, std::to_string(scan.legacy_cells), std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.legacy_line),
+             std::to_string(scan.legacy_column + 1), ds.variables[scan.legacy_column].name});
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);

@@ -885,7 +885,8 @@ namespace {
 void warn_look_alike_group(DataSetState& ds, DataSetState& other, const Row& target)
 {
     bool texts = false;
-    for (const ByKeyPart& p : other.by) texts = texts || other.variables[static_cast<std::size_t>(p.variable)].type == qel::variable_character;
+    for (const ByKeyPart& p : other.by)
+        texts = texts || other.variables[static_cast<std::size_t>(p.variable)].type == qel::variable_character;
     if (!texts) return;
     try {
         Row row;

@@ -13,11 +13,11 @@ TEST(Spelling, Windows1252IntoUtf8)
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"Fr\xFCh", "Fr\xC3\xBCh"},                        // Latin-1 range: one byte, two in UTF-8
-        {"\x80 5", "\xE2\x82\xAC 5"},                      // the euro sign of the 0x80 row
+        {"Fr\xFCh", "Fr\xC3\xBCh"},                            // Latin-1 range: one byte, two in UTF-8
+        {"\x80 5", "\xE2\x82\xAC 5"},                          // the euro sign of the 0x80 row
         {"\x93quoted\x94", "\xE2\x80\x9Cquoted\xE2\x80\x9D"},  // curly quotes
-        {"\x8A\x9F", "\xC5\xA0\xC5\xB8"},                  // S with caron, Y with diaeresis
-        {"\x81\x9D", "\xC2\x81\xC2\x9D"},                  // undefined in the page: Latin-1
+        {"\x8A\x9F", "\xC5\xA0\xC5\xB8"},                      // S with caron, Y with diaeresis
+        {"\x81\x9D", "\xC2\x81\xC2\x9D"},                      // undefined in the page: Latin-1
         {"plain", "plain"},
     };
     for (const Case& c : cases) {
@@ -34,14 +34,14 @@ TEST(Spelling, ValuesThatLookAlike)
         std::string a, b;
         bool alike;
     } cases[] = {
-        {"Fr\xC3\xBCh", "Fru\xCC\x88h", true},         // composed and decomposed u with diaeresis
-        {"Nacht", " Nacht", true},                       // a leading blank
-        {"Nacht", "\xC2\xA0Nacht", true},                // a no-break space
-        {"\xEF\xAC\x81le", "file", true},                // the fi ligature
+        {"Fr\xC3\xBCh", "Fru\xCC\x88h", true},             // composed and decomposed u with diaeresis
+        {"Nacht", " Nacht", true},                         // a leading blank
+        {"Nacht", "\xC2\xA0Nacht", true},                  // a no-break space
+        {"\xEF\xAC\x81le", "file", true},                  // the fi ligature
         {"a\xCC\xA3\xCC\x87", "a\xCC\x87\xCC\xA3", true},  // combining marks in either order
-        {"Fr\xC3\xBCh", "Fruh", false},                 // a letter without its accent is another
-        {"Nacht", "nacht", false},                       // case counts
-        {"Nacht", "Nacht", false},                       // the same text is not "alike"
+        {"Fr\xC3\xBCh", "Fruh", false},                    // a letter without its accent is another
+        {"Nacht", "nacht", false},                         // case counts
+        {"Nacht", "Nacht", false},                         // the same text is not "alike"
         {"A", "B", false},
     };
     for (const Case& c : cases) EXPECT_EQ(qelhost::looks_alike(c.a, c.b), c.alike) << c.a << " / " << c.b;
