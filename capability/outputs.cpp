@@ -12,6 +12,7 @@
 namespace qel {
 
 ValuePutter* capotab(CapabilityContext* capability);  // the OUTTABLE= layout
+bool outtable_names_clash(CapabilityContext* capability);
 
 int capxvpi(CapabilityContext* capability)
 {
@@ -40,7 +41,9 @@ int capxvpi(CapabilityContext* capability)
         capability->statistics_file = file;
     }
     if (context->statements->options[slot::proc::outtable].given) {
-        // without a putter (BY variables that cannot be defined) the step runs without it
+        // A name clash fails the step; without a putter for another reason (BY variables
+        // that cannot be defined) the step runs without it.
+        if (outtable_names_clash(capability)) return 1;
         context->outtable_given = 1;
         context->outtable_putter = capotab(capability);
     }

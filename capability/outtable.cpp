@@ -3,6 +3,7 @@
 // eleven capability variables (capotab). Every statistic is bound to its slot of the copy
 // of the current cell's capability vector, which the per-cell computation refreshes before
 // it writes the observation (a variable without statistics then carries missing values).
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -74,6 +75,24 @@ constexpr TableVariable capability_variables[] = {
     {"_CPM_", msg::capab::capability_index_cpm, capslot::cpm},
 };
 
+// Whether `name` (of `length` bytes) is one of the table's own variable names, in any case.
+bool own_name(const char* name, int length, bool labelled, bool limits)
+{
+    auto same = [&](const char* own) {
+        if (static_cast<int>(std::strlen(own)) != length) return false;
+        for (int i = 0; i < length; ++i)
+            if (std::toupper(static_cast<unsigned char>(name[i])) != own[i]) return false;
+        return true;
+    };
+    if (same("_VAR_") || (labelled && same("_LABEL_"))) return true;
+    for (const TableVariable& t : univariate_variables)
+        if (same(t.name)) return true;
+    if (limits)
+        for (const TableVariable& t : capability_variables)
+            if (same(t.name)) return true;
+    return false;
+}
+
 // A variable of the module's own, bound to `buffer`.
 int define(ValuePutter* putter, const char* name, Label label, int type, int length, void* buffer)
 {
@@ -111,6 +130,30 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     for (const TableVariable& t : univariate_variables)
         if (define(putter, t.name, t.label, variable_numeric, 8, &results[t.slot]) != 0) return nullptr;
     return putter;
+}
+
+bool outtable_names_clash(CapabilityContext* capability)
+{
+    ProcedureContext* context = capability->procedure;
+    bool labelled = false;
+    for (int v = 0; v < context->variable_count && !labelled; ++v)
+        labelled = context->variable_labels && context->variable_labels[v].length > 0;
+    const bool limits = capability->spec_given || context->class_descriptors[0].spec_data_set != nullptr;
+    // A BY or CLASS variable named as one of the table's own (a table read back with
+    // CLASS _VAR_) would be defined twice: said here with what to rename.
+    auto clash = [&](const char* kind, const char* name, int length) {
+        if (!own_name(name, length, labelled, limits)) return false;
+        xpmlog(msg::capability::outtable_name_clash, kind, MessageText{name, length}, kind);
+        return true;
+    };
+    for (int b = 0; b < context->by_count; ++b) {
+        VariableInfo* info = nullptr;
+        if (xvname(context->input, context->by_numbers[b], &info) == 0 && info && clash("BY", info->name, info->name_length)) return true;
+    }
+    const ClassDescriptor& main = context->class_descriptors[0];
+    for (int level = 0; level < main.variable_count; ++level)
+        if (clash("CLASS", main.names[level].text, main.names[level].length)) return true;
+    return false;
 }
 
 ValuePutter* capotab(CapabilityContext* capability)

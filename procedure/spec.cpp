@@ -4,6 +4,7 @@
 #include "procedure/spec.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/connection.h"
@@ -261,6 +262,65 @@ void reset_cells(ProcedureContext* context, ClassDescriptor* g)
         if (g->variable_count == 2)
             for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left)) reset(second, 1);
     }
+}
+
+// Why the current row matches nothing the read covers, into `why` (empty when it matches
+// an analysis variable and, for rows keyed by CLASS values, a cell of `reading`).
+void unmatched_reason(ProcedureContext* context, const SpecState* state, ClassDescriptor* reading, char* why, std::size_t size)
+{
+    why[0] = '\0';
+    const SpecRow& row = state->row;
+    bool variable = false;
+    for (int v = 0; v < context->variable_count && !variable; ++v)
+        variable = wzsteqn(context->variable_names[v].text, context->variable_names[v].length, row.var, row.var_length) != 0;
+    if (!variable) {
+        if (row.var_length == 0) std::snprintf(why, size, "its _VAR_ is blank");
+        else std::snprintf(why, size, "%.*s is not an analysis variable of the step", static_cast<int>(row.var_length), row.var);
+        return;
+    }
+    if (reading->variable_count == 0 || reading->spec_variables_only) return;
+    for (ClassCell* cell = reading->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) {
+        if (!cell_matches(reading, cell, 0)) continue;
+        if (reading->variable_count < 2) return;
+        for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left))
+            if (cell_matches(reading, second, 1)) return;
+    }
+    std::snprintf(why, size, "no CLASS cell has its values");
+}
+
+// The row's key as "_VAR_=x, line=A" for a note.
+void row_key_text(const SpecState* state, const ClassDescriptor* d, char* text, std::size_t size)
+{
+    int used = std::snprintf(text, size, "_VAR_=%.*s", static_cast<int>(state->row.var_length), state->row.var);
+    for (int level = 0; level < d->variable_count && !d->spec_variables_only && used > 0 && static_cast<std::size_t>(used) < size;
+         ++level) {
+        char* at = text + used;
+        const std::size_t left = size - static_cast<std::size_t>(used);
+        const VariableNameRecord& name = d->names[level];
+        int n = 0;
+        if (d->spec_row_texts[level])
+            n = std::snprintf(at, left, ", %.*s=%.*s", static_cast<int>(name.length), name.text, min(d->spec_row_lengths[level], 40),
+                              d->spec_row_texts[level]);
+        else if (is_missing(d->spec_row_values[level])) n = std::snprintf(at, left, ", %.*s=.", static_cast<int>(name.length), name.text);
+        else n = std::snprintf(at, left, ", %.*s=%.12g", static_cast<int>(name.length), name.text, d->spec_row_values[level]);
+        used += n;
+    }
+}
+
+// A read notes each row that gives no limits, up to a few; the rest are counted.
+constexpr int unmatched_rows_noted = 3;
+
+void note_unmatched_row(ProcedureContext* context, SpecState* state, ClassDescriptor* d, std::int64_t observation)
+{
+    char why[96];
+    unmatched_reason(context, state, d, why, sizeof why);
+    if (why[0] == '\0') return;
+    if (++state->unmatched > unmatched_rows_noted) return;
+    char key[256];
+    row_key_text(state, d, key, sizeof key);
+    xpmlog(msg::capability::spec_row_gives_no_limits, static_cast<int>(observation),
+           d->spec_mark == 1 ? "CLASSSPEC=" : "SPEC=", MessageText{key, static_cast<int>(std::strlen(key))},
+           MessageText{why, static_cast<int>(std::strlen(why))});
 }
 
 int max_cells(const ClassDescriptor* d, int level) { return d->variable_count > level ? max(d->cell_counts[level], 1) : 1; }
@@ -552,7 +612,11 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
     // 5. the rows, until the data set (or its BY group) ends or every match is made
     ReadRequest read{data, 0x48, read_operation_next, 0};
     int result = 0;
-    while (result == 0 && state->matches < state->expected) {
+    // Read on past the last match, so that every row that gives no limits is noted (once
+    // a group: not again in its later passes).
+    const bool noting = context->pass_first == 0;
+    state->unmatched = 0;
+    while (result == 0 && (noting || state->matches < state->expected)) {
         blank_row(state, d);
         int status = xybyget(&read);
         if (status != 0) {
@@ -564,8 +628,12 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
         state->row.var_length = wzstrip(state->row.var, 32);
         for (int level = 0; level < d->variable_count; ++level)
             if (d->spec_row_texts[level]) d->spec_row_lengths[level] = wzstrip(d->spec_row_texts[level], d->lengths[level]);
-        result = capsall(context, state, d, request);
+        if (noting) note_unmatched_row(context, state, d, read.observation);
+        if (state->matches < state->expected) result = capsall(context, state, d, request);
     }
+    if (state->unmatched > unmatched_rows_noted)
+        xpmlog(msg::capability::spec_rows_give_no_limits, state->unmatched - unmatched_rows_noted,
+               d->spec_mark == 1 ? "CLASSSPEC=" : "SPEC=");
     return result;
 }
 

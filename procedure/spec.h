@@ -47,8 +47,9 @@ struct SpecState {
     // per analysis variable: the attributes of the row that last matched it
     char (*attributes)[spec_attribute_count][8];
     double (*numeric)[spec_numeric_count];
-    int matches;   // matches made in the current read
-    int expected;  // matches that end the read
+    int matches;    // matches made in the current read
+    int expected;   // matches that end the read
+    int unmatched;  // rows of the current read that match no variable or no cell
 };
 
 // SPEC= of the PROC statement: capsinf for the main grouping. 0 or 1.

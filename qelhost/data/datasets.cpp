@@ -27,6 +27,7 @@
 #include "qelhost/core/stop_signals.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
+#include "qelhost/data/spelling.h"
 #include "qelhost/core/text.h"
 
 namespace qelhost {
@@ -82,43 +83,11 @@ std::string_view trim_right(std::string_view s)
 
 std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))) + (s.size() > n ? "..." : ""); }
 
-// Whether the text is valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-        if (n == 0 || i + n >= s.size()) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-// A header text as a label: UTF-8 as it is; other bytes read as Latin-1, as the program's
-// titles are; at most `most` bytes, cut before a character that would not fit whole.
+// A header text as a label: UTF-8 as it is; other texts read as Windows-1252, as text
+// cells are; at most `most` bytes, cut before a character that would not fit whole.
 std::string header_label(std::string_view text, std::size_t most)
 {
-    std::string out;
-    if (valid_utf8(text)) {
-        out.assign(text);
-    } else {
-        for (char ch : text) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x80) out += ch;
-            else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-    }
+    std::string out = valid_utf8(text) ? std::string(text) : utf8_from_windows1252(text);
     if (out.size() > most) {
         std::size_t end = most;
         while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
@@ -365,7 +334,28 @@ struct RecordScan {
     std::size_t column = 0;       // not_numeric: the column and its cell (cut to 40)
     std::string cell;
     std::string why;  // unreadable: the reason
+    // text cells that are not UTF-8 (read as Windows-1252; their lengths above are those of
+    // the UTF-8 text), and the line (as fault_line) and column of the first
+    std::int64_t legacy_cells = 0;
+    std::int64_t legacy_line = 0;
+    std::size_t legacy_column = 0;
 };
+
+// The length of a text cell as it is stored (UTF-8), trailing blanks dropped; a cell that
+// is not UTF-8 is counted in `out` at `line` and `column`.
+inline std::size_t stored_length(std::string_view cell, bool* legacy)
+{
+    const std::string_view t = trim_right(cell);
+    *legacy = !valid_utf8(t);
+    return *legacy ? windows1252_utf8_length(t) : t.size();
+}
+
+void count_legacy_cell(RecordScan* out, std::int64_t line, std::size_t column)
+{
+    if (out->legacy_cells++ > 0) return;
+    out->legacy_line = line;
+    out->legacy_column = column;
+}
 
 // How the check pass goes over a file (see the test switches of DataServices and TestControl).
 struct CheckSettings {
@@ -401,7 +391,7 @@ bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain
     const char* const limit = static_cast<const char*>(last_line_end);
     // per column: checked for numbers still; per cell of the line: its length without
     // trailing blanks, and whether it reads as a number (always so in unchecked columns)
-    std::array<char, most_plain_cells> checked, number;
+    std::array<char, most_plain_cells> checked, number, legacy;
     std::array<std::size_t, most_plain_cells> length;
     for (std::size_t k = 0; k < nv; ++k) checked[k] = schema_type[k] != qel::variable_character && out->maybe_numeric[k];
     // plain digit runs up to this long are numbers of a double's range, as reads_as_number finds
@@ -433,13 +423,18 @@ bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain
             }
             if (cell_end != nullptr) {
                 e = *cell_end == '\r' ? cell_end + 1 : cell_end;
-                if (k < nv) length[k] = static_cast<std::size_t>(cell_end - s);
+                if (k < nv) {
+                    length[k] = static_cast<std::size_t>(cell_end - s);
+                    legacy[k] = 0;
+                }
             } else {
                 while (*e != ',' && *e != '\n') ++e;
                 cell_end = e > s && e[-1] == '\r' ? e - 1 : e;
                 const std::string_view cell(s, static_cast<std::size_t>(cell_end - s));
                 if (k < nv) {
-                    length[k] = trim_right(cell).size();
+                    bool not_utf8 = false;
+                    length[k] = stored_length(cell, &not_utf8);
+                    legacy[k] = not_utf8;
                     reads = !checked[k] || reads_as_number(cell);
                 }
             }
@@ -459,6 +454,7 @@ bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain
         const std::int64_t this_line = out->lines;
         for (k = 0; k < nv; ++k) {
             out->longest[k] = std::max(out->longest[k], length[k]);
+            if (legacy[k]) count_legacy_cell(out, this_line, k);
             if (number[k]) continue;
             if (schema_type[k] == qel::variable_numeric) {
                 // the cell again, for the message
@@ -517,7 +513,9 @@ RecordStep check_record(const char* data, std::size_t size, std::size_t* offset,
     ++out->count;
     for (std::size_t k = 0; k < nv; ++k) {
         std::string_view cell = rec->fields[k];
-        out->longest[k] = std::max(out->longest[k], trim_right(cell).size());
+        bool legacy = false;
+        out->longest[k] = std::max(out->longest[k], stored_length(cell, &legacy));
+        if (legacy) count_legacy_cell(out, this_line, k);
         if (schema_type[k] == qel::variable_character || !out->maybe_numeric[k]) continue;
         double v;
         if (parse_number_cell(cell, &v) == CellKind::not_a_number) {
@@ -741,6 +739,11 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
             out->why = std::move(p.why);
             break;
         }
+        if (p.legacy_cells > 0 && out->legacy_cells == 0) {
+            out->legacy_line = out->lines + p.legacy_line;
+            out->legacy_column = p.legacy_column;
+        }
+        out->legacy_cells += p.legacy_cells;
         out->count += p.count;
         out->lines += p.lines;
         for (std::size_t k = 0; k < nv; ++k) {
@@ -1222,6 +1225,12 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     ds.observation_count = count;
     ds.quote_free = scan.quote_free;
     if (count == 0 && !ds.variables.empty()) session.host_note(qel::msg::host::data_set_no_observations, {shown});
+    ds.legacy_cells = scan.legacy_cells > 0;
+    if (ds.legacy_cells)
+        session.host_note(
+            qel::msg::host::data_set_cells_not_utf8,
+            {shown, std::to_string(scan.legacy_cells), std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.legacy_line),
+             std::to_string(scan.legacy_column + 1), ds.variables[scan.legacy_column].name});
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);
@@ -1383,12 +1392,22 @@ void store_text_cell(DataSetState& ds, std::size_t k, std::string_view cell, Row
 {
     Variable& v = ds.variables[k];
     std::string_view t = trim_right(cell);
+    // a cell that is not UTF-8 is read as Windows-1252 (the open pass noted it)
+    std::string converted;
+    if (ds.legacy_cells && !valid_utf8(t)) {
+        converted = utf8_from_windows1252(t);
+        t = converted;
+    }
     if (t.size() > static_cast<std::size_t>(v.length)) {
         if (!v.truncation_noted) {
             v.truncation_noted = true;
             ds.session->host_note(qel::msg::host::data_set_values_variable, {ds.name(), v.name, std::to_string(v.length)});
         }
-        t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
+        // cut before a character that would not fit whole, so the value stays UTF-8
+        std::size_t end = static_cast<std::size_t>(v.length);
+        if (valid_utf8(t))
+            while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+        t = trim_right(t.substr(0, end));
     }
     row->texts[k].assign(t.data(), t.size());
 }

@@ -205,7 +205,8 @@ struct DataSetState {
     std::size_t data_start = 0;
     int data_start_line = 1;  // line ends before the first record
     std::int64_t observation_count = 0;
-    std::size_t cursor = 0;  // offset of the next record
+    bool legacy_cells = false;  // some text cells are not UTF-8: they are read as Windows-1252
+    std::size_t cursor = 0;     // offset of the next record
     std::int64_t cursor_observation = 1;
     int cursor_line = 2;
     Row current;  // the observation last delivered

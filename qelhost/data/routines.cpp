@@ -20,6 +20,7 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "qelhost/data/spelling.h"
 
 namespace qelhost {
 
@@ -875,6 +876,49 @@ int data_xbylist(qel::DataSet* handle, qel::DataSet* other_handle)
     return lacking;
 }
 
+namespace {
+
+// When `other` has no BY group `target` (the key of ds's current group in other's
+// layout) but has one that looks the same (a character value spelled with a combining
+// accent, or with a leading blank), a warning shows the difference that keeps them apart.
+void warn_look_alike_group(DataSetState& ds, DataSetState& other, const Row& target)
+{
+    bool texts = false;
+    for (const ByKeyPart& p : other.by)
+        texts = texts || other.variables[static_cast<std::size_t>(p.variable)].type == qel::variable_character;
+    if (!texts) return;
+    try {
+        Row row;
+        std::size_t offset = other.data_start, next = 0;
+        std::int64_t observation = 1;
+        int lines = 0;
+        for (; offset < other.file.size() && read_row_at(other, offset, &row, &next, &lines); offset = next, ++observation) {
+            std::string first_name, differences;
+            bool alike = true;
+            for (std::size_t p = 0; p < other.by.size() && alike; ++p) {
+                const auto k = static_cast<std::size_t>(other.by[p].variable);
+                const Variable& v = other.variables[k];
+                if (v.type != qel::variable_character) {
+                    alike = std::bit_cast<std::uint64_t>(row.numbers[k]) == std::bit_cast<std::uint64_t>(target.numbers[k]);
+                } else if (row.texts[k] != target.texts[k]) {
+                    alike = looks_alike(target.texts[k], row.texts[k]);
+                    if (alike && first_name.empty()) first_name = v.name;
+                    else if (alike) differences += "; its value of " + v.name + " ";
+                    if (alike) differences += spelling_difference(target.texts[k], row.texts[k], ds.name());
+                }
+            }
+            if (!alike || first_name.empty()) continue;
+            ds.session->host_note(qel::msg::host::by_group_spelled_differently,
+                                  {other.name(), by_line_text(ds, ds.group_key), std::to_string(observation), first_name, differences});
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        // the warning is a help only: the step's own message follows anyway
+    }
+}
+
+}  // namespace
+
 int data_xbysync(qel::DataSet* handle, qel::DataSet* other_handle)
 {
     DataSetState* ds = state_of(handle);
@@ -916,6 +960,7 @@ int data_xbysync(qel::DataSet* handle, qel::DataSet* other_handle)
     };
     if (scan(from_offset, from_observation, from_line, other->file.size() + 1)) return 0;
     if (scan(other->data_start, 1, other->data_start_line, from_offset)) return 0;
+    warn_look_alike_group(*ds, *other, target);
     return 2;
 }
 

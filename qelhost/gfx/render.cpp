@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "host/machine.h"
@@ -88,9 +89,40 @@ bool add_from_system_cache(FcConfig* config, const std::set<std::string>& files)
     return same && FcConfigAppFontAddDir(config, folder);
 }
 
+// The thread that set up the fonts: the one that draws and writes the log.
+std::thread::id drawing_thread;
+
+// The text library (pango, over GLib) writes its complaints (a text that is not UTF-8, a
+// font it cannot load) to standard error; they go to the log of the running session
+// instead, beside the step that caused them. Debugging chatter is left out; without a
+// session, or from another thread (the log is the drawing thread's), GLib's own way.
+GLogWriterOutput text_library_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
+{
+    Session* session = Session::current();
+    if (session == nullptr || std::this_thread::get_id() != drawing_thread) return g_log_writer_default(level, fields, count, nullptr);
+    if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) return G_LOG_WRITER_HANDLED;
+    try {
+        std::string domain = "GLib", message;
+        for (gsize i = 0; i < count; ++i) {
+            const GLogField& f = fields[i];
+            if (f.value == nullptr) continue;
+            const auto* text = static_cast<const char*>(f.value);
+            const std::string value = f.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(f.length));
+            if (std::strcmp(f.key, "GLIB_DOMAIN") == 0) domain = value;
+            else if (std::strcmp(f.key, "MESSAGE") == 0) message = value;
+        }
+        session->host_note(qel::msg::host::text_library_reported, {domain, message});
+    } catch (const std::bad_alloc&) {
+        session->log_memory_shortage();
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+
 FontSetup& fonts()
 {
     static FontSetup setup = [] {
+        drawing_thread = std::this_thread::get_id();
+        g_log_set_writer_func(text_library_message, nullptr, nullptr);
         FontSetup f;
         std::error_code ec;
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;

@@ -1110,6 +1110,74 @@ TEST_F(DataSets, LongTextIsCutToTheSchemaLengthWithOneWarning)
     EXPECT_EQ(host_messages(), std::vector<int>{109});
 }
 
+// Cells saved in Windows-1252 (as spreadsheets do) come out as UTF-8 through every way the
+// open pass checks a file (the quote-free pass, the record parser for quoted cells, the
+// record-by-record check and stretches checked side by side), with the variable long
+// enough for the UTF-8 text and one note naming the first such cell.
+TEST_F(DataSets, TextCellsThatAreNotUtf8AreReadAsWindows1252)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool by_record;
+        std::size_t stretch;  // the least stretch checked on a thread of its own
+        std::vector<std::string> note;
+    };
+    std::string many = "lot,x\n";
+    for (int i = 0; i < 400; ++i) many += std::string(i == 250 ? "Sp\xE4t" : "Fr\xFCh") + ",1\n";
+    const Case cases[] = {
+        {"quote-free", "lot,x\nA,1\nFr\xFCh,2\n\x80 \x93x\x94,3\n", false, 4u << 20, {"T.c", "2", "3", "1", "lot"}},
+        {"quoted", "lot,x\n\"A\",1\n\"Fr\xFCh\",2\n\"\x80 \x93x\x94\",3\n", false, 4u << 20, {"T.c", "2", "3", "1", "lot"}},
+        {"record by record", "lot,x\nA,1\nFr\xFCh,2\n\x80 \x93x\x94,3\n", true, 4u << 20, {"T.c", "2", "3", "1", "lot"}},
+        {"stretches", many, false, 512, {"T.c", "400", "2", "1", "lot"}},
+    };
+    for (const Case& c : cases) {
+        session->data().check_by_record = c.by_record;
+        session->data().check_stretch_least = c.stretch;
+        session->data().check_threads = 3;
+        write("c.csv", c.file);
+        const std::size_t before = session->messages().size();
+        qel::DataSet* ds = open("c");
+        ASSERT_NE(ds, nullptr) << c.name << log.str();
+        ASSERT_EQ(host_messages(before), std::vector<int>{751}) << c.name << log.str();
+        EXPECT_EQ(session->messages().back().args, c.note) << c.name;
+        qel::VariableInfo* info = nullptr;
+        ASSERT_EQ(r().xvname(ds, 1, &info), 0);
+        const std::size_t longest = c.stretch == 512 ? 5 : 11;  // "Fr\u00fch", "\u20ac \u201cx\u201d"
+        EXPECT_EQ(info->length, static_cast<int>(longest)) << c.name;
+        ASSERT_EQ(r().xbynext(ds), 1);
+        qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+        std::vector<std::string> seen;
+        while (r().xybyget(&request) == 0 && request.observation) {
+            std::string text(static_cast<std::size_t>(info->length), ' ');
+            ASSERT_EQ(r().xvget1c(ds, 1, info->length, text.data()), 0);
+            seen.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+        }
+        if (c.stretch == 512) {
+            ASSERT_EQ(seen.size(), 400u);
+            EXPECT_EQ(seen[0], "Fr\xC3\xBCh");
+            EXPECT_EQ(seen[250], "Sp\xC3\xA4t");
+        } else {
+            EXPECT_EQ(seen, (std::vector<std::string>{"A", "Fr\xC3\xBCh", "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"})) << c.name;
+        }
+        r().xoclose(ds, 0);
+    }
+    session->data().check_by_record = false;
+    session->data().check_stretch_least = std::size_t{4} << 20;
+    session->data().check_threads = 0;
+    // a length from the schema cuts before a character that would not fit whole
+    write("cut8.csv", "s\nFr\xFCh\n");
+    write("cut8.schema", "name,type,length\ns,char,3\n");
+    qel::DataSet* ds = open("cut8");
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    ASSERT_EQ(r().xybyget(&request), 0);
+    char s3[3];
+    ASSERT_EQ(r().xvget1c(ds, 1, 3, s3), 0);
+    EXPECT_EQ(std::string(s3, 3), "Fr ");
+}
+
 TEST_F(DataSets, UtilityFileLivesForTheStep)
 {
     qel::UtilityFile file{};

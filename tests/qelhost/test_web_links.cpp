@@ -151,8 +151,8 @@ TEST(WebLinks, BarsCarryTheirZonesLinksIntoTheImageMapAndTheReport)
 }
 
 // A link with markup characters or quotes is refused for what it holds, not as another
-// kind of link; a link with a byte that is not UTF-8 (Latin-1 "é") is written with that
-// byte as %E9, the same in the IMAGEMAP= data set and in the report.
+// kind of link; a link cell that is not UTF-8 (Windows-1252 "é") is read as that character
+// and written the same in the IMAGEMAP= data set and in the report.
 TEST(WebLinks, HostileLinksAreRefusedForTheirCharactersAndBadBytesAreWrittenAlike)
 {
     qeltest::TempFolder lib;
@@ -167,9 +167,9 @@ TEST(WebLinks, HostileLinksAreRefusedForTheirCharactersAndBadBytesAreWrittenAlik
     EXPECT_EQ(run.count(1, 670), 0) << run.ids();
     const std::vector<std::string> lines = qeltest::lines_of(qeltest::read_file((run.out.path / "im.csv").string()));
     ASSERT_GE(lines.size(), 2u);
-    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(csv_fields(lines[i]).back(), "below%E9.html") << lines[i];
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(csv_fields(lines[i]).back(), "below\xC3\xA9.html") << lines[i];
     const std::string html = qelhost::render_html(run.session.output(), "t", run.out.path.string());
-    EXPECT_NE(html.find("href=\"below%E9.html\""), std::string::npos);
+    EXPECT_NE(html.find("href=\"below\xC3\xA9.html\""), std::string::npos) << html.substr(0, 3000);
     EXPECT_EQ(html.find("example.org"), std::string::npos);
 }
 
