@@ -193,7 +193,8 @@ TableView make_table_view(const TableInstance& table)
                     cells.push_back(format_pvalue(row_cells.number(r, at), sign));
                 } else if (missing_table && c.name == "MissValue" && row_cells.number(r, at) == 0.0) {
                     cells.push_back("Total");
-                } else if (missing_table && c.name == "MissValue" && std::bit_cast<std::uint64_t>(row_cells.number(r, at)) == underscore_bits) {
+                } else if (missing_table && c.name == "MissValue" &&
+                           std::bit_cast<std::uint64_t>(row_cells.number(r, at)) == underscore_bits) {
                     cells.push_back("._");
                 } else {
                     cells.push_back(numbers[static_cast<std::size_t>(i)][r]);

@@ -290,7 +290,10 @@ TEST(UnivariateTables, MissingValuesNameEveryKind)
     const struct {
         const char* label;
         std::vector<std::string> numbers;
-    } rows[] = {{"._", {"2", "28.57", "50.00"}}, {".", {"1", "14.29", "25.00"}}, {"A", {"1", "14.29", "25.00"}}, {"Total", {"4", "57.14", "100.00"}}};
+    } rows[] = {{"._", {"2", "28.57", "50.00"}},
+                {".", {"1", "14.29", "25.00"}},
+                {"A", {"1", "14.29", "25.00"}},
+                {"Total", {"4", "57.14", "100.00"}}};
     for (const auto& row : rows) EXPECT_EQ(row_numbers(lines, row.label), row.numbers) << row.label << "\n" << run.listing;
     const std::size_t table = run.html.find("Missing Values</caption>");
     ASSERT_NE(table, std::string::npos);
