@@ -27,6 +27,10 @@ struct OptionSlot {
     std::int32_t code;   // codes; for a list, the list's kind (below)
     std::int32_t count;  // list entries, or the length of a text
     void* ptr;           // list or text (texts are also NUL-terminated)
+    // Where the option is written, for messages that point at it: the option's name (a
+    // variable list's first variable); 0 when not known.
+    std::int32_t line;
+    std::int32_t column;
 };
 
 // Entries of the lists an option slot can hold (`ptr`, `count` entries; `code` tells the
@@ -34,7 +38,9 @@ struct OptionSlot {
 // 0 codes):
 //   number lists                 double; a missing literal is the missing value
 //   variable lists               int32 variable numbers (0: not found); a CLASS
-//                                variable's options follow it as entries -1 to -5
+//                                variable's options follow it as entries -1 to -5;
+//                                after the `count` entries, a (line, column) pair
+//                                for each: where it is written (0 0: not known)
 //   code lists                   int32
 //   colour lists                 ColourName
 //   quoted-text lists            TextListEntry

@@ -191,7 +191,7 @@ int capstmt(CapabilityContext* capability)
         if (starts_with(s, "INT")) {
             for (int k = 0; k < list_count(s, int_variables); ++k)
                 if (!analysis_variable(context, variables(s, int_variables)[k])) {
-                    xpmlog(msg::capability::every_variable_listed_intervals);
+                    log_not_analysis_variable(context, s, int_variables, k);
                     return return_code::statement_error;
                 }
             if (capichk(capability, s) != 0) return return_code::statement_error;
@@ -236,7 +236,9 @@ int capstmt(CapabilityContext* capability)
     if (given(proc, proc_alpha)) {
         alpha = number(proc, proc_alpha);
         if (!(alpha > 0.0 && alpha <= 0.5)) {
-            xpmlog(msg::capability::alpha_out_range_capability, alpha);
+            const OptionSlot& at = proc->options[proc_alpha];
+            if (at.line > 0) xpmlog(msg::capability::alpha_out_range_capability_at, at.line, at.column, alpha);
+            else xpmlog(msg::capability::alpha_out_range_capability, alpha);
             return return_code::statement_error;
         }
     }
@@ -425,7 +427,11 @@ int capschk(CapabilityContext* capability)
         const double usl = value(capability->usl_list, capability->usl_count, i);
         if (!is_missing(lsl) && !is_missing(usl) && !(usl > lsl)) {
             const VariableNameRecord* name = i < nv ? &context->variable_names[i] : nullptr;
-            xpmlog(msg::capability::upper_specification_limit_variable, name ? MessageText{name->text, name->length} : MessageText{"", 0});
+            const MessageText shown = name ? MessageText{name->text, name->length} : MessageText{"", 0};
+            // point at the USL= that is not above (the LSL= when only the other is a list)
+            const OptionSlot& at = s->options[capability->usl_count > 0 ? spec_opt_usl : spec_opt_lsl];
+            if (at.line > 0) xpmlog(msg::capability::limits_reversed_at, at.line, at.column, shown);
+            else xpmlog(msg::capability::upper_specification_limit_variable, shown);
             return 1;
         }
     }

@@ -364,8 +364,11 @@ int unigopt(ProcedureContext* context)
         bool ok = context->procedure_kind == ProcedureKind::capability ? (alpha.number > 0.0 && alpha.number <= 0.5)
                                                                        : (alpha.number > 0.0 && alpha.number < 1.0);
         if (!ok) {
-            if (context->procedure_kind == ProcedureKind::capability) xpmlog(msg::capability::alpha_out_range_capability, alpha.number);
-            else xpmlog(msg::univariate::confidence_level_option_alpha, alpha.number);
+            const bool capability = context->procedure_kind == ProcedureKind::capability;
+            if (alpha.line <= 0 && capability) xpmlog(msg::capability::alpha_out_range_capability, alpha.number);
+            else if (alpha.line <= 0) xpmlog(msg::univariate::confidence_level_option_alpha, alpha.number);
+            else if (capability) xpmlog(msg::capability::alpha_out_range_capability_at, alpha.line, alpha.column, alpha.number);
+            else xpmlog(msg::capability::confidence_level_alpha_at, alpha.line, alpha.column, alpha.number);
             xexit(return_code::option_error, 0);
         }
     }
@@ -612,7 +615,9 @@ void unigset(ProcedureContext* context)
                 // 0 to 100, with room for a computed 100 a few units of rounding above it (the
                 // request list caps such a value at the 100th percentile)
                 if (!(p >= 0.0 && p <= pctlpts_largest)) {
-                    xpmlog(msg::univariate::pctlpts_values_must_lie, p);
+                    const OptionSlot& at = o[output_pctlpts_slot];
+                    if (at.line > 0) xpmlog(msg::capability::pctlpts_value_out_range_at, at.line, at.column, p);
+                    else xpmlog(msg::univariate::pctlpts_values_must_lie, p);
                     xexit(2001, 0);
                 }
             }

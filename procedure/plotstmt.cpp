@@ -273,6 +273,20 @@ void unirobchk(PlotRequest* request, StatementNode* plot_statement)
     }
 }
 
+void log_not_analysis_variable(ProcedureContext* context, const StatementNode* s, int slot, int entry)
+{
+    const MessageText name = variable_name(context, variables(s, slot)[entry]);
+    const std::int32_t* place = variable_place(s, slot, entry);
+    // a name not in the data set (0) was already named, with its place, by the parser
+    if (place[0] <= 0 || name.length <= 0) {
+        xpmlog(msg::capability::every_variable_listed_intervals);
+        return;
+    }
+    int keyword_length = static_cast<int>(strnlen(s->keyword, sizeof s->keyword));
+    while (keyword_length > 0 && s->keyword[keyword_length - 1] == ' ') --keyword_length;
+    xpmlog(msg::capability::variable_not_analysis_variable_at, place[0], place[1], name, MessageText{s->keyword, keyword_length});
+}
+
 int univchk(ProcedureContext* context, PlotRequest* request, int slot)
 {
     const StatementNode* s = request->statement;
@@ -287,7 +301,7 @@ int univchk(ProcedureContext* context, PlotRequest* request, int slot)
                     found = true;
                 }
             if (!found) {
-                xpmlog(msg::capability::every_variable_listed_intervals);
+                log_not_analysis_variable(context, s, slot, k);
                 return 1;
             }
         }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "common/connection.h"
@@ -132,6 +133,22 @@ void set_block_limits(CellBlock* block, double lsl, double target, double usl)
 
 // The groupings whose cells a read covers.
 bool grouping_in_use(const ClassDescriptor* d) { return !d->unused; }
+
+// A link text longer than a link holds would be cut, and a cut link points elsewhere: the
+// row's link is left out, with a warning.
+void refuse_long_links(SpecState* state, const ClassDescriptor* d, std::int64_t observation)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!d->spec_found[found_lourl + i]) continue;
+        char* link = state->row.links[i];
+        if (wzstrip(link, spec_link_capacity + 1) <= spec_link_capacity) continue;
+        std::memset(link, ' ', spec_link_capacity + 1);
+        if (observation <= state->long_link_row[i]) continue;
+        state->long_link_row[i] = observation;
+        xpmlog(msg::speclimits::link_too_long_not_used, observation > INT32_MAX ? INT32_MAX : static_cast<int>(observation),
+               link_variables[i].name, spec_link_capacity);
+    }
+}
 
 // The link texts of the row into a CellBlock; their buffers come from the task allocator
 // and grow as needed. 0, or 1016 after the memory message.
@@ -463,7 +480,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     }
     bind(var_number, get_mode_raw, 32, row.var);
     for (int i = 0; i < 3; ++i) bind(limits[i], get_mode_double, 8, &row.limits[i]);
-    for (int i = 0; i < 3; ++i) bind(links[i], get_mode_raw, spec_link_capacity, row.links[i]);
+    for (int i = 0; i < 3; ++i) bind(links[i], get_mode_raw, spec_link_capacity + 1, row.links[i]);
     bind(ctile, get_mode_raw, 8, row.tile_colour);
     bind(tilelg, get_mode_raw, 16, row.tile_legend);
     bind(tilelb, get_mode_raw, 16, row.tile_label);
@@ -625,6 +642,7 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
         }
         if (read.observation == 0) break;
         xyvget(d->spec_getter, 0);
+        refuse_long_links(state, d, read.observation);
         state->row.var_length = wzstrip(state->row.var, 32);
         for (int level = 0; level < d->variable_count; ++level)
             if (d->spec_row_texts[level]) d->spec_row_lengths[level] = wzstrip(d->spec_row_texts[level], d->lengths[level]);

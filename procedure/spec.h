@@ -31,8 +31,10 @@ inline constexpr int spec_link_capacity = 1024;
 // One row of a SPEC= data set as the getter delivers it.
 struct SpecRow {
     char var[32];
-    std::int32_t var_length;            // trimmed
-    char links[3][spec_link_capacity];  // _LOURL_ (below LSL), _URL_ (between), _HIURL_ (above USL)
+    std::int32_t var_length;  // trimmed
+    // _LOURL_ (below LSL), _URL_ (between), _HIURL_ (above USL); one byte more than a link
+    // holds, so that a longer text is seen (and refused) rather than cut
+    char links[3][spec_link_capacity + 1];
     char tile_colour[8];
     char tile_legend[16];
     char tile_label[16];
@@ -50,6 +52,9 @@ struct SpecState {
     int matches;    // matches made in the current read
     int expected;   // matches that end the read
     int unmatched;  // rows of the current read that match no variable or no cell
+    // per link variable, the last row whose too long link was reported: the data set is
+    // read again in every group, the warning is given once
+    std::int64_t long_link_row[3];
 };
 
 // SPEC= of the PROC statement: capsinf for the main grouping. 0 or 1.

@@ -16,6 +16,9 @@ int unistmt(ProcedureContext* context);
 // 0, or 1 when it could not be installed (said in the log; annotation is then off).
 int install_annotate_module(ProcedureContext* context);
 int univchk(ProcedureContext* context, PlotRequest* request, int slot);
+// The error for entry `entry` of statement `s`'s variable list (slot `slot`) that is no
+// analysis variable: where it is written and its name, when known.
+void log_not_analysis_variable(ProcedureContext* context, const StatementNode* s, int slot, int entry);
 int unigchk(ProcedureContext* context, PlotRequest* request);
 void unirobchk(PlotRequest* request, StatementNode* plot_statement);
 int uniqchk(ProcedureContext* context, PlotRequest* request);

@@ -32,6 +32,8 @@ inline int list_count(const StatementNode* s, int n)
 
 inline double* numbers(const StatementNode* s, int n) { return static_cast<double*>(s->options[n].ptr); }
 inline const std::int32_t* variables(const StatementNode* s, int n) { return static_cast<const std::int32_t*>(s->options[n].ptr); }
+// Where entry k of a variable list is written: its (line, column) pair after the entries.
+inline const std::int32_t* variable_place(const StatementNode* s, int n, int k) { return variables(s, n) + s->options[n].count + 2 * k; }
 
 // The name of input variable `number` as message text ("" when unknown).
 inline MessageText variable_name(ProcedureContext* context, int number)

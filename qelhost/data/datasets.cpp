@@ -131,6 +131,15 @@ std::string real_folder(const std::string& folder)
     return s;
 }
 
+// A file as the log names it: whole, since a relative library folder is taken from the
+// current folder.
+std::string file_shown(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
 // The file of a member in a library folder: the exact spelling, then lower and upper case,
 // then any case-blind match. `*path` is "" when there is none. A symbolic link is followed
 // only when its target stays inside the folder.
@@ -140,7 +149,8 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
     path->clear();
     std::string root = real_folder(folder);
     if (root.empty()) {
-        session.host_error(qel::msg::host::data_set_cannot_opened, {data_set, "its library folder " + folder + " cannot be reached"});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {data_set, "its library folder " + folder + " cannot be reached",
+                                                                    file_shown(folder + "/" + member + extension)});
         return false;
     }
     std::string found;
@@ -228,14 +238,14 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
     MappedFile file;
     std::string error;
     if (!file.open(path, &error)) {
-        session.host_error(qel::msg::host::data_set_cannot_opened, {ds.name() + " (its schema)", error});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {ds.name() + " (its schema)", error, file_shown(path)});
         return false;
     }
     CsvRecord rec;
     std::size_t offset = 0, next = 0;
     int line = 1, lines = 0;
     auto fail = [&](const std::string& why) {
-        session.host_error(qel::msg::host::data_set_schema_line, {ds.name(), std::to_string(line), why});
+        session.host_error(qel::msg::host::data_set_schema_line, {ds.name(), std::to_string(line), why, file_shown(path)});
         return false;
     };
     CsvStatus st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
@@ -1071,7 +1081,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     if (pending && !may_write && lstat(record.c_str(), &record_st) == 0) pending_commit_note(session, shown, record, pair_folder);
     std::string why;
     if (!ds.file.open(ds.path, &why)) {
-        session.host_error(qel::msg::host::data_set_cannot_opened, {shown, why});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {shown, why, file_shown(ds.path)});
         return failed();
     }
     // no output of the run is put in place over a file it has read
@@ -1083,22 +1093,25 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     int lines = 0;
     CsvStatus st = parse_csv_record(data, size, 0, &rec, &next, &lines);
     if (st == CsvStatus::end) {
-        session.host_error(qel::msg::host::data_set_reason, {shown, "the file has no header row of variable names"});
+        session.host_error(qel::msg::host::data_set_reason, {shown, "the file has no header row of variable names", file_shown(ds.path)});
         return failed();
     }
     char separator = st == CsvStatus::ok ? foreign_separator(rec) : foreign_separator_line(data, size);
     if (st != CsvStatus::ok && separator == 0) {
         session.host_error(
             qel::msg::host::data_set_line,
-            {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+            {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote",
+             file_shown(ds.path)});
         return failed();
     }
     if (separator != 0) {
         session.host_error(qel::msg::host::data_set_reason,
-                           {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
-                                       ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
-                                       " and no comma): qel reads comma-separated files with a decimal point; "
-                                       "save the file as CSV with commas between values and points in numbers"});
+                           {shown,
+                            std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
+                                ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
+                                " and no comma): qel reads comma-separated files with a decimal point; "
+                                "save the file as CSV with commas between values and points in numbers",
+                            file_shown(ds.path)});
         return failed();
     }
     // the names indexed as they come, so that a wide header is checked in one pass
@@ -1113,7 +1126,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         if (!valid_name(v.name, 32)) {
             renamed.push_back(i);
         } else if (ds.names.find(ds.variables, v.name) >= 0) {
-            session.host_error(qel::msg::host::data_set_reason, {shown, "the header names variable " + v.name + " twice"});
+            session.host_error(qel::msg::host::data_set_reason,
+                               {shown, "the header names variable " + v.name + " twice", file_shown(ds.path)});
             return failed();
         } else {
             ds.names.add(ds.variables, i);
@@ -1153,8 +1167,9 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         if (!read_schema(session, ds, schema_path, &schema_type, &schema_length, &described, &absent)) return failed();
         run_files_note(schema_path, "the data set " + upper(shown));
         if (!absent.empty()) {
-            session.host_error(qel::msg::host::data_set_reason,
-                               {shown, "the schema describes variable " + absent + ", which the file does not have"});
+            session.host_error(
+                qel::msg::host::data_set_reason,
+                {shown, "the schema describes variable " + absent + ", which the file does not have", file_shown(schema_path)});
             return failed();
         }
     }
@@ -1190,9 +1205,10 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
                 line_start = c + 1;
             }
         const auto column = 1 + std::count(line_start, nul, ',');
-        session.host_error(qel::msg::host::data_set_line,
-                           {shown, std::to_string(static_cast<std::int64_t>(ds.data_start_line) + line_ends),
-                            "the value in column " + std::to_string(column) + " holds a NUL byte, which no value may hold"});
+        session.host_error(
+            qel::msg::host::data_set_line,
+            {shown, std::to_string(static_cast<std::int64_t>(ds.data_start_line) + line_ends),
+             "the value in column " + std::to_string(column) + " holds a NUL byte, which no value may hold", file_shown(ds.path)});
         return failed();
     }
     if (session.test_control().after_check_pass != nullptr)
@@ -1203,18 +1219,21 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         case RecordScan::syntax:
             session.host_error(
                 qel::msg::host::data_set_line,
-                {shown, line,
-                 scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+                {shown, line, scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote",
+                 file_shown(ds.path)});
             break;
         case RecordScan::field_count:
             session.host_error(
                 qel::msg::host::data_set_line,
-                {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
+                {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv),
+                 file_shown(ds.path)});
             break;
-        case RecordScan::unreadable: session.host_error(qel::msg::host::data_set_cannot_opened, {shown, scan.why}); break;
+        case RecordScan::unreadable:
+            session.host_error(qel::msg::host::data_set_cannot_opened, {shown, scan.why, file_shown(ds.path)});
+            break;
         default:
-            session.host_error(qel::msg::host::data_set_line_column,
-                               {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});
+            session.host_error(qel::msg::host::data_set_line_column, {shown, line, std::to_string(scan.column + 1), scan.cell,
+                                                                      ds.variables[scan.column].name, file_shown(ds.path)});
             break;
         }
         return failed();
@@ -1237,7 +1256,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         if (v.type == qel::variable_numeric) v.length = 8;
         else v.length = schema_length[k] ? schema_length[k] : static_cast<int>(std::clamp<std::size_t>(longest[k], 1, 32767));
         if (v.format_given && (v.type == qel::variable_character) != (v.format.kind == qel::format_character)) {
-            session.host_error(qel::msg::host::data_set_reason, {shown, "variable " + v.name + " has a format of the other type"});
+            session.host_error(qel::msg::host::data_set_reason,
+                               {shown, "variable " + v.name + " has a format of the other type", file_shown(schema_path)});
             return failed();
         }
         refresh_info(v, static_cast<int>(k + 1));
@@ -1268,7 +1288,8 @@ qel::DataSet* create_output_data_set(Session& session, const std::string& librar
     if (folder.empty()) return failed();
     std::string root = real_folder(folder);
     if (root.empty()) {
-        session.host_error(qel::msg::host::data_set_cannot_opened, {shown, "its library folder " + folder + " cannot be reached"});
+        session.host_error(qel::msg::host::data_set_cannot_opened,
+                           {shown, "its library folder " + folder + " cannot be reached", file_shown(folder + "/" + member + ".csv")});
         return failed();
     }
     auto owned = std::make_unique<DataSetState>();
@@ -1890,7 +1911,7 @@ bool reopen_for_reading(DataSetState& ds)
     ds.temporary_copy = true;
     ds.defined = false;
     if (!ds.file.open(ds.temp_path, &why)) {
-        session.host_error(qel::msg::host::data_set_cannot_opened, {ds.name(), why});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {ds.name(), why, file_shown(ds.temp_path)});
         return false;
     }
     const char* data = ds.file.data();
@@ -1898,7 +1919,8 @@ bool reopen_for_reading(DataSetState& ds)
     std::size_t next = 0;
     int lines = 0;
     if (parse_csv_record(data, size, 0, &ds.record, &next, &lines) != CsvStatus::ok || ds.record.fields.size() != ds.variables.size()) {
-        session.host_error(qel::msg::host::data_set_line, {ds.name(), "1", "the copy written in this step cannot be read back"});
+        session.host_error(qel::msg::host::data_set_line,
+                           {ds.name(), "1", "the copy written in this step cannot be read back", file_shown(ds.temp_path)});
         return false;
     }
     ds.data_start = next;

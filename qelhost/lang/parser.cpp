@@ -437,6 +437,30 @@ struct Engine {
         return line;
     }
 
+    // Where the option being stored is written: its name before the '=' (the value follows
+    // the '=', a list begins at it), else the word just read (an option without a value).
+    std::size_t option_offset() const
+    {
+        auto is_equals = [](const Token* tok) { return tok && tok->kind == TokenKind::punctuation && tok->text == "="; };
+        if (is_equals(shifted_token(0)) && shifted_token(1)) return shifted_token(1)->offset;
+        if (is_equals(shifted_token(1)) && shifted_token(2)) return shifted_token(2)->offset;
+        return last_token().offset;
+    }
+
+    void position_of(std::size_t offset, std::int32_t* line, std::int32_t* column) const
+    {
+        *line = line_of(offset);
+        const std::string& program = session.step_source.program;
+        std::size_t start = std::min(offset, program.size());
+        while (start > 0 && program[start - 1] != '\n') --start;
+        *column = static_cast<std::int32_t>(offset - start + 1);
+    }
+
+    void mark_position(qel::OptionSlot* target, std::size_t offset) const
+    {
+        if (target != nullptr) position_of(offset, &target->line, &target->column);
+    }
+
     void new_node(int slots, bool share)
     {
         auto* n = static_cast<qel::StatementNode*>(allocate(sizeof(qel::StatementNode)));
@@ -585,6 +609,7 @@ struct Engine {
                 s->given = s->given2 = qel::option_code;
                 s->code = arg(1);
                 s->number = arg(1);
+                mark_position(s, option_offset());
             }
             break;
         case 35: store_catalog(arg(0)); break;
@@ -605,6 +630,7 @@ struct Engine {
         if (kind == 1) {
             target->given = target->given2 = qel::option_number;
             target->number = tok.value;
+            mark_position(target, option_offset());
             return;
         }
         const std::string& text = tok.text;
@@ -621,6 +647,7 @@ struct Engine {
         if (kind != 5) std::memcpy(target->name, text.data(), std::min<std::size_t>(text.size(), 8));
         target->ptr = copy_text(text);
         target->count = static_cast<std::int32_t>(text.size());
+        mark_position(target, option_offset());
     }
 
     void append_value(int s, int kind, int limit)
@@ -663,6 +690,7 @@ struct Engine {
         lists[s] = ListAccumulator{};
         lists[s].kind = kind;
         current_list = s;
+        mark_position(slot(s), option_offset());
     }
 
     ListAccumulator* current()
@@ -838,6 +866,7 @@ struct Engine {
         target->given = target->given2 = qel::option_format;
         target->ptr = f;
         target->count = 1;
+        mark_position(target, option_offset());
         std::memset(target->name, ' ', sizeof target->name);
         std::memcpy(target->name, name.data(), std::min<std::size_t>(name.size(), 8));
     }
@@ -883,6 +912,7 @@ struct Engine {
         }
         target->given = target->given2 = qel::option_data_set;
         target->handle = handle;
+        mark_position(target, option_offset());
         std::string shown = library + "." + member;
         target->ptr = copy_text(shown);
         target->count = static_cast<std::int32_t>(shown.size());
@@ -908,6 +938,7 @@ struct Engine {
         if (!target) return;
         const Token& tok = last_token();
         target->given = target->given2 = qel::option_catalog;
+        mark_position(target, option_offset());
         target->ptr = copy_text(tok.text);
         target->count = static_cast<std::int32_t>(tok.text.size());
         std::memset(target->name, ' ', sizeof target->name);
@@ -956,12 +987,22 @@ struct Engine {
             qel::OptionSlot* target = slot(s);
             if (!target) continue;
             if (list.kind == 1 || list.kind == 3) {
-                std::vector<std::int32_t> numbers;
+                std::vector<std::int32_t> numbers, places;
                 for (const auto& e : list.variables) {
+                    const std::size_t before = numbers.size();
                     resolve_element(e, list.kind == 1, have_variables ? &variables : nullptr, &numbers);
                     for (int code : e.codes) numbers.push_back(-code);
+                    std::int32_t line = 0, column = 0;
+                    if (!e.offsets.empty()) position_of(e.offsets.front(), &line, &column);
+                    for (std::size_t k = before; k < numbers.size(); ++k) places.insert(places.end(), {line, column});
                 }
+                // the entries' places follow the entries in the same block
+                const std::size_t entries = numbers.size();
+                numbers.insert(numbers.end(), places.begin(), places.end());
                 store_list(target, numbers.data(), numbers.size(), sizeof(std::int32_t), list.kind);
+                target->count = static_cast<std::int32_t>(entries);
+                if (!list.variables.empty() && !list.variables.front().offsets.empty())
+                    mark_position(target, list.variables.front().offsets.front());
             } else {
                 store_plain_list(target, list);
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/missing.h"
 #include "qelhost/core/session.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/qds/templates.h"
@@ -170,9 +171,11 @@ TableView make_table_view(const TableInstance& table)
         numbers[static_cast<std::size_t>(i)] = format_number_column(column);
     }
     // The Missing Values table ends, when a variable has more than one kind of missing
-    // value, with a row of all of them together: its value 0 reads as that total.
+    // value, with a row of all of them together: its value 0 reads as that total. Its "._"
+    // row is named: elsewhere that value is the empty cell.
     const std::string& path = table.template_path;
-    const bool missing_total = path.size() >= 9 && path.compare(path.size() - 9, 9, ".Missings") == 0;
+    const bool missing_table = path.size() >= 9 && path.compare(path.size() - 9, 9, ".Missings") == 0;
+    const auto underscore_bits = std::bit_cast<std::uint64_t>(qel::missing_of_code(1));
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const TableCells& row_cells = table.rows;
         std::vector<std::string> cells;
@@ -188,8 +191,11 @@ TableView make_table_view(const TableInstance& table)
                         if (!s.empty()) sign = s[0];
                     }
                     cells.push_back(format_pvalue(row_cells.number(r, at), sign));
-                } else if (missing_total && c.name == "MissValue" && row_cells.number(r, at) == 0.0) {
+                } else if (missing_table && c.name == "MissValue" && row_cells.number(r, at) == 0.0) {
                     cells.push_back("Total");
+                } else if (missing_table && c.name == "MissValue" &&
+                           std::bit_cast<std::uint64_t>(row_cells.number(r, at)) == underscore_bits) {
+                    cells.push_back("._");
                 } else {
                     cells.push_back(numbers[static_cast<std::size_t>(i)][r]);
                 }

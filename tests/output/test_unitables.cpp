@@ -38,7 +38,8 @@ const char* extra_csv =
 
 std::string library()
 {
-    static const std::string lib = capabtest::library("unitables", {{"ties", ties_csv}, {"tiesby", ties_by_csv}, {"extra", extra_csv}});
+    static const std::string lib = capabtest::library(
+        "unitables", {{"ties", ties_csv}, {"tiesby", ties_by_csv}, {"extra", extra_csv}, {"kinds", "x\n1\n._\n2\n.\n._\n.A\n3\n"}});
     return lib;
 }
 
@@ -277,6 +278,27 @@ TEST(UnivariateTables, FrequencyPercentsShowTwoDecimals)
         {"5", {"3", "25.00", "75.00"}}, {"6", {"1", "8.33", "83.33"}}, {"8", {"1", "8.33", "91.67"}},  {"9", {"1", "8.33", "100.00"}},
     };
     for (const Row& row : expected) EXPECT_EQ(row_numbers(rows, row.value), row.printed) << "value " << row.value << "\n" << run.listing;
+}
+
+// Each kind of missing value names its row of the Missing Values table, "._" too (the
+// value that elsewhere stands for an empty cell), in the listing and the report.
+TEST(UnivariateTables, MissingValuesNameEveryKind)
+{
+    const StepResult run = run_step("data=lib.kinds; var x;");
+    ASSERT_EQ(run.code, 0) << run.ids;
+    const auto lines = table_lines(run.listing, "Missing Values");
+    const struct {
+        const char* label;
+        std::vector<std::string> numbers;
+    } rows[] = {{"._", {"2", "28.57", "50.00"}},
+                {".", {"1", "14.29", "25.00"}},
+                {"A", {"1", "14.29", "25.00"}},
+                {"Total", {"4", "57.14", "100.00"}}};
+    for (const auto& row : rows) EXPECT_EQ(row_numbers(lines, row.label), row.numbers) << row.label << "\n" << run.listing;
+    const std::size_t table = run.html.find("Missing Values</caption>");
+    ASSERT_NE(table, std::string::npos);
+    const std::string html = run.html.substr(table, run.html.find("</table>", table) - table);
+    EXPECT_NE(html.find(">._</"), std::string::npos) << html;
 }
 
 TEST(UnivariateTables, NoprintPrintsNothing)

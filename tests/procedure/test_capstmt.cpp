@@ -24,7 +24,7 @@ TEST(CapabilityStatements, ChecksAndTheirCodes)
     };
     const Case cases[] = {
         {"data=lib.parts; var x; spec lsl=1 usl=5; spec lsl=2;", 3000, "308/115"},
-        {"data=lib.parts; var x y z; spec lsl=4 usl=5 3 10;", 1012, "308/114"},
+        {"data=lib.parts; var x y z; spec lsl=4 usl=5 3 10;", 1012, "308/2240"},
         {"data=lib.parts; var x y z; spec lsl=1 2;", 1012, "308/111"},
         {"data=lib.parts; var x; spec lsl=1 usl=5 gamma=0.4;", 1012, "308/816"},
         {"data=lib.parts; var x; spec lsl=1 alpha=0.7;", 1012, "308/1111"},
@@ -38,7 +38,7 @@ TEST(CapabilityStatements, ChecksAndTheirCodes)
         {"data=lib.parts; var x; intervals / type=sideways;", 1012, "308/100"},
         {"data=lib.parts; var x; intervals / alpha=1;", 1012, "308/97"},
         {"data=lib.parts; var x; intervals / methods=7;", 1012, "308/102"},
-        {"data=lib.parts; var x; intervals y;", 1012, "308/75"},
+        {"data=lib.parts; var x; intervals y;", 1012, "308/2244"},
         {"data=lib.parts vardef=n; var x; intervals / methods=9;", 0, "308/259"},
         {"data=lib.parts vardef=n; var x; spec lsl=1;", 0, "308/1083"},
     };
@@ -48,6 +48,36 @@ TEST(CapabilityStatements, ChecksAndTheirCodes)
         if (*c.id) {
             EXPECT_TRUE(has(run.ids, c.id)) << c.statements << " " << run.ids;
         }
+    }
+}
+
+// An option refused by the step's checks is named with the line and column where it is
+// written (a variable by its own place and name), its value as given.
+TEST(CapabilityStatements, RefusedOptionsGiveTheirPlace)
+{
+    const std::string lib = statements_library();
+    struct Case {
+        const char* statements;  // after "proc capability ", which starts line 1
+        int code;
+        const char* id;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"data=lib.parts;\n var x y;\n spec lsl=1 2\n   usl=5 1.5;", 1012, "308/2240", {"4", "4", "y"}},
+        {"data=lib.parts\n  noprint alpha=1.5; var x;", 1008, "308/2242", {"2", "11", "1.5"}},
+        {"data=lib.parts; var x;\n output out=o pctlpre=p\n    pctlpts=50 101;", 2001, "308/2241", {"3", "5", "101"}},
+        {"data=lib.parts; var x;\n output out=o pctlpre=p pctlpts=100.00000000002;", 2001, "308/2241", {"2", "25", "100.00000000002"}},
+        {"data=lib.parts; var x y;\n intervals x\n   y z;", 1012, "308/2244", {"3", "6", "z", "INTERVALS"}},
+        {"data=lib.parts; var x;\nhist x  y / noplot;", 1012, "308/2244", {"2", "9", "y", "HIST"}},
+    };
+    for (const Case& c : cases) {
+        auto run = capabtest::run(lib, c.statements, [](Step&) {});
+        EXPECT_EQ(run.code, c.code) << c.statements << " " << run.ids;
+        const qelhost::LoggedMessage* found = nullptr;
+        for (const auto& m : run.messages)
+            if (std::to_string(m.catalog) + "/" + std::to_string(m.number) == c.id) found = &m;
+        ASSERT_NE(found, nullptr) << c.statements << " " << run.ids;
+        EXPECT_EQ(found->args, c.args) << c.statements << " " << found->text;
     }
 }
 

@@ -110,15 +110,15 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
         const char* id;
     };
     const Case cases[] = {
-        {"alpha=0.6; var x;", 1008, "308/674"},
+        {"alpha=0.6; var x;", 1008, "308/2242"},
         {"; class g h k; var x;", 2000, "189/160"},
         {"round=-1; var x;", 2001, "189/154"},
         {"; output out=o pctlpre=p; var x;", 2000, "189/162"},
-        {"; output out=o pctlpts=-1 pctlpre=p; var x;", 2001, "189/164"},
+        {"; output out=o pctlpts=-1 pctlpre=p; var x;", 2001, "308/2241"},
         // 0 to 100, and a computed 100 a little above it (100000 units of rounding, 1.11e-11)
-        {"; output out=o pctlpts=50 150 pctlpre=p; var x;", 2001, "189/164"},
-        {"; output out=o pctlpts=2e9 pctlpre=p; var x;", 2001, "189/164"},
-        {"; output out=o pctlpts=100.00000000002 pctlpre=p; var x;", 2001, "189/164"},
+        {"; output out=o pctlpts=50 150 pctlpre=p; var x;", 2001, "308/2241"},
+        {"; output out=o pctlpts=2e9 pctlpre=p; var x;", 2001, "308/2241"},
+        {"; output out=o pctlpts=100.00000000002 pctlpre=p; var x;", 2001, "308/2241"},
         {"; output out=o pctlpts=100.00000000001 0 pctlpre=p; var x;", 0, ""},
         {"trimmed=0.2 (alpha=1.5); var x;", 1008, "189/159"},
         {"; var nosuch;", 1020, ""},

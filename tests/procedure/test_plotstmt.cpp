@@ -31,7 +31,7 @@ TEST(PlotStatements, ChecksAndTheirCodes)
     };
     const Case cases[] = {
         {"data=lib.parts; var x; histogram x / normal;", 0, ""},
-        {"data=lib.parts; var x; histogram y;", 1012, "308/75"},
+        {"data=lib.parts; var x; histogram y;", 1012, "308/2244"},
         {"data=lib.parts; var x; weight w; histogram;", 0, "308/1363"},
         {"data=lib.parts; var x; histogram / nrows=2.5;", 1012, "439/103"},
         {"data=lib.parts; var x; histogram / nrows=0;", 1012, "439/102"},

@@ -452,7 +452,8 @@ TEST_F(DataCheck, AFaultAtAWindowsEdgeIsReportedAtItsLine)
                 write("gen.csv", text);
                 const std::string line = std::to_string(faulty + 2);
                 const std::string expected =
-                    fault.message.empty() ? "1/106|T.gen|" + line + "|2|00x2|v1" : "1/105|T.gen|" + line + "|" + fault.message;
+                    (fault.message.empty() ? "1/106|T.gen|" + line + "|2|00x2|v1" : "1/105|T.gen|" + line + "|" + fault.message) + "|" +
+                    dir + "/gen.csv";
                 for (std::size_t window : {per_window * record - 1, per_window * record, per_window * record + 1})
                     for (const Settings& s :
                          {Settings{"one pass", std::size_t{1} << 30, 0, window}, Settings{"stretches", 90, 3, window}}) {
@@ -473,7 +474,7 @@ TEST_F(DataCheck, AFailedReadRefusesTheOpen)
     write("gen.csv", text);
     const std::size_t size = text.size();
     qelhost::TestControl& tests = session->test_control();
-    const std::string unreadable = "1/104|T.gen|a read of the file failed";
+    const std::string unreadable = "1/104|T.gen|a read of the file failed|" + dir + "/gen.csv";
     const Settings settings[] = {{"one pass", std::size_t{1} << 30, 0, std::size_t{256} << 10},
                                  {"one pass, small windows", std::size_t{1} << 30, 0, 64},
                                  {"stretches", 100, 4, std::size_t{256} << 10},
@@ -500,7 +501,9 @@ TEST_F(DataCheck, AFailedReadRefusesTheOpen)
     tests.check_read_fails_from = faulty.find("\n150,450\n");
     for (const Settings& s : {settings[1], settings[3]}) {
         const Outcome found = open_with(s, false);
-        EXPECT_EQ(found.messages, std::vector<std::string>{"1/105|T.gen|12|the line has 3 values where the header names 2"}) << s.name;
+        EXPECT_EQ(found.messages,
+                  std::vector<std::string>{"1/105|T.gen|12|the line has 3 values where the header names 2|" + dir + "/gen.csv"})
+            << s.name;
     }
     tests.check_read_fails_from = SIZE_MAX;
 }

@@ -860,6 +860,7 @@ TEST_F(DataSets, NamesAndPathsThatLeaveTheLibraryAreRefused)
 
 TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
 {
+    const std::string csv = dir + "/bad.csv";
     struct Case {
         const char* name;
         const char* csv;
@@ -868,13 +869,13 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"unterminated", "a,b\n1,\"2\n3,4\n", nullptr, 105, {"T.bad", "2", "a quoted text is not closed"}},
-        {"ragged", "a,b\n1,2\n3\n", nullptr, 105, {"T.bad", "3", "the line has 1 values where the header names 2"}},
-        {"text in a numeric column", "a,b\n1,2\n3,x4\n", "name,type\nb,num\n", 106, {"T.bad", "3", "2", "x4", "b"}},
+        {"unterminated", "a,b\n1,\"2\n3,4\n", nullptr, 105, {"T.bad", "2", "a quoted text is not closed", csv}},
+        {"ragged", "a,b\n1,2\n3\n", nullptr, 105, {"T.bad", "3", "the line has 1 values where the header names 2", csv}},
+        {"text in a numeric column", "a,b\n1,2\n3,x4\n", "name,type\nb,num\n", 106, {"T.bad", "3", "2", "x4", "b", csv}},
         {"unknown format", "a\n1\n", "name,type,length,format\na,num,8,DOLLAR8.2\n", 108, {}},
         {"format of the other type", "a\nx\n", "name,type,length,format\na,char,4,8.2\n", 107, {}},
         {"schema names an absent variable", "a\n1\n", "name,type\nz,num\n", 107, {}},
-        {"duplicate header names", "a,A\n1,2\n", nullptr, 107, {}},
+        {"duplicate header names", "a,A\n1,2\n", nullptr, 107, {"T.bad", "the header names variable A twice", csv}},
         {"empty file", "", nullptr, 107, {}},
         {"bad schema header", "a\n1\n", "variable,kind\n", 108, {}},
         {"bad schema length", "a\nx\n", "name,type,length\na,char,0\n", 108, {}},
@@ -882,25 +883,29 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
          "a,b\n1,2\n",
          "name,type\na,num\nb,num\nA,num\n",
          108,
-         {"T.bad", "4", "variable A is described twice"}},
+         {"T.bad", "4", "variable A is described twice", dir + "/bad.schema"}},
         {"described twice in another case, out of the file's order",
          "a,b\n1,2\n",
          "name,type\nb,num\na,num\nB,num\n",
          108,
-         {"T.bad", "4", "variable B is described twice"}},
+         {"T.bad", "4", "variable B is described twice", dir + "/bad.schema"}},
         // a variable the file lacks is refused once the whole schema is read: a later
         // line's fault, or the same name again, is said instead
-        {"an absent variable described twice", "a\n1\n", "name,type\nz,num\nZ,num\n", 108, {"T.bad", "3", "variable Z is described twice"}},
+        {"an absent variable described twice",
+         "a\n1\n",
+         "name,type\nz,num\nZ,num\n",
+         108,
+         {"T.bad", "3", "variable Z is described twice", dir + "/bad.schema"}},
         {"a fault after an absent variable",
          "a\n1\n",
          "name,type\nz,num\na,text\n",
          108,
-         {"T.bad", "3", "type 'text' of a is not num or char"}},
+         {"T.bad", "3", "type 'text' of a is not num or char", dir + "/bad.schema"}},
         {"the first absent variable is named",
          "a,b\n1,2\n",
          "name,type\nb,num\nz,num\ny,num\n",
          107,
-         {"T.bad", "the schema describes variable z, which the file does not have"}},
+         {"T.bad", "the schema describes variable z, which the file does not have", dir + "/bad.schema"}},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -1006,7 +1011,7 @@ TEST_F(DataSets, FilesOfOtherSeparatorsAndHeaderOnlyFilesAreNamedAsSuch)
         const char* name;
         const char* csv;
         int message;       // the one host message logged
-        const char* says;  // in its last argument
+        const char* says;  // in its reason (the last argument; an error's last names the file)
         bool opens;
     };
     const Case cases[] = {
@@ -1022,7 +1027,9 @@ TEST_F(DataSets, FilesOfOtherSeparatorsAndHeaderOnlyFilesAreNamedAsSuch)
         const std::size_t before = session->messages().size();
         EXPECT_EQ(open("d") != nullptr, c.opens) << c.name;
         ASSERT_EQ(host_messages(before), std::vector<int>{c.message}) << c.name << log.str();
-        EXPECT_NE(session->messages().back().args.back().find(c.says), std::string::npos) << c.name;
+        const std::vector<std::string>& args = session->messages().back().args;
+        EXPECT_NE(args[c.message == 107 ? 1 : args.size() - 1].find(c.says), std::string::npos) << c.name;
+        if (c.message == 107) EXPECT_EQ(args.back(), dir + "/d.csv") << c.name;
     }
 }
 
@@ -1057,12 +1064,13 @@ TEST_F(DataSets, LargeFilesAreCheckedAsInOnePass)
         std::int64_t count;
     };
     const std::string line = std::to_string(rows + 2);
+    const std::string csv = dir + "/big.csv";
     const Case cases[] = {
         {"a late text makes the column character", "7,x,L1\n", nullptr, 0, {}, qel::variable_character, rows + 1},
-        {"a late ragged line", "7,1\n", nullptr, 105, {"T.big", line, "the line has 2 values where the header names 3"}, 0, 0},
-        {"a late text under a numeric schema", "7,x9,L1\n", "name,type\nw,num\n", 106, {"T.big", line, "2", "x9", "w"}, 0, 0},
+        {"a late ragged line", "7,1\n", nullptr, 105, {"T.big", line, "the line has 2 values where the header names 3", csv}, 0, 0},
+        {"a late text under a numeric schema", "7,x9,L1\n", "name,type\nw,num\n", 106, {"T.big", line, "2", "x9", "w", csv}, 0, 0},
         {"a late quoted line end", "7,2.5,\"two\nlines\"\n8,3,L2\n", nullptr, 0, {}, qel::variable_numeric, rows + 2},
-        {"a late open quote", "7,2.5,\"open\n", nullptr, 105, {"T.big", line, "a quoted text is not closed"}, 0, 0},
+        {"a late open quote", "7,2.5,\"open\n", nullptr, 105, {"T.big", line, "a quoted text is not closed", csv}, 0, 0},
     };
     std::string head = "id,w,lot\n";
     body(&head, 0, rows);
@@ -1276,7 +1284,9 @@ TEST_F(DataSets, FilesThatAreNotRegularAreRefusedAtOnce)
         const auto numbers = host_messages(before);
         ASSERT_EQ(numbers.size(), 1u) << log.str();
         EXPECT_EQ(numbers[0], 104);
-        EXPECT_EQ(session->messages().back().args.back(), "it is not a regular file");
+        const std::vector<std::string>& args = session->messages().back().args;
+        ASSERT_EQ(args.size(), 3u);
+        EXPECT_EQ(args[1], "it is not a regular file");
     }
 }
 
@@ -1352,7 +1362,8 @@ TEST_F(DataSets, DuplicateNamesInAWideHeader)
     const std::size_t before = session->messages().size();
     EXPECT_EQ(open("wide"), nullptr);
     ASSERT_EQ(host_messages(before), std::vector<int>{107});
-    EXPECT_NE(session->messages().back().args.back().find("V7 twice"), std::string::npos);
+    EXPECT_NE(session->messages().back().args[1].find("V7 twice"), std::string::npos);
+    EXPECT_EQ(session->messages().back().args.back(), dir + "/wide.csv");
 }
 
 // When the data file cannot follow its schema into place, the earlier pair stays as it

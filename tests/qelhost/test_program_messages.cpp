@@ -179,8 +179,8 @@ TEST_F(ProgramMessages, HostileBytesInValuesNeitherMergeCellsNorForgeLogLines)
     EXPECT_NE(run("proc capability data=t.nul noprint; class c; var x; output out=t.means mean=m; run;"), 0);
     bool refused = false;
     for (const auto& m : session->messages())
-        if (m.catalog == 1 && m.number == 105 && m.args.size() == 3 && m.args[1] == "2" &&
-            m.args[2].find("column 1") != std::string::npos && m.args[2].find("NUL") != std::string::npos)
+        if (m.catalog == 1 && m.number == 105 && m.args.size() == 4 && m.args[1] == "2" &&
+            m.args[2].find("column 1") != std::string::npos && m.args[2].find("NUL") != std::string::npos && m.args[3] == dir + "/nul.csv")
             refused = true;
     EXPECT_TRUE(refused) << log.str();
     EXPECT_FALSE(std::ifstream(dir + "/means.csv").good()) << "two cells' keys were merged into one output";

@@ -173,4 +173,30 @@ TEST(WebLinks, HostileLinksAreRefusedForTheirCharactersAndBadBytesAreWrittenAlik
     EXPECT_EQ(html.find("example.org"), std::string::npos);
 }
 
+// A link longer than a bar's link holds is not cut (a cut link points elsewhere): the row's
+// link is left out of the image map and the report, with a warning naming the row and the
+// variable; the row's other links stay.
+TEST(WebLinks, ALinkTooLongToHoldIsLeftOutWithAWarning)
+{
+    qeltest::TempFolder lib;
+    const std::string longest = "https://example.org/" + std::string(1004, 'a');  // 1024 characters: kept
+    std::ofstream(lib.path / "specs.csv") << "_VAR_,_LSL_,_USL_,_LOURL_,_URL_,_HIURL_\n"
+                                          << "width,12.3,14.9,below.html," << longest << "b.html,high/" << std::string(1019, 'h') << "\n";
+    qeltest::ProgramRun run(
+        "libname t '" + lib.path.string() +
+            "';\nproc capability data=plant.lots spec=t.specs imagemap=out.im noprint;\n  var width;\n  histogram width;\nrun;\n",
+        qelhost::GraphicsMode::device, "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    ASSERT_EQ(run.count(435, 660), 1) << run.ids();
+    for (const auto& m : run.session.messages())
+        if (m.catalog == 435 && m.number == 660) EXPECT_EQ(m.args, (std::vector<std::string>{"1", "_URL_", "1024"}));
+    const std::string map = qeltest::read_file((run.out.path / "im.csv").string());
+    const std::string html = qelhost::render_html(run.session.output(), "t", run.out.path.string());
+    for (const std::string* text : {&map, &html}) {
+        EXPECT_EQ(text->find("example.org"), std::string::npos);
+        EXPECT_NE(text->find("below.html"), std::string::npos);
+        EXPECT_NE(text->find("high/" + std::string(1019, 'h')), std::string::npos);
+    }
+}
+
 }  // namespace

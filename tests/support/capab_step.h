@@ -45,6 +45,7 @@ struct Step {
 struct StepRun {
     int code = 0;     // the step's return code
     std::string ids;  // messages logged, "cat/num" words
+    std::vector<qelhost::LoggedMessage> messages;
 };
 
 // The set-up without the plot statement pass: parse, options, and then `requests`
@@ -99,6 +100,7 @@ inline StepRun run(const std::string& lib, const std::string& statements, const 
         qel::xexit(s.context.ReturnCode, 0);
     });
     result.ids = host.message_ids();
+    result.messages = host.session.messages();
     return result;
 }
 
