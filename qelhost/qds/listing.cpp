@@ -171,8 +171,8 @@ TableView make_table_view(const TableInstance& table)
         numbers[static_cast<std::size_t>(i)] = format_number_column(column);
     }
     // The Missing Values table ends, when a variable has more than one kind of missing
-    // value, with a row of all of them together: its value 0 reads as that total. Its "._"
-    // row is named: elsewhere that value is the empty cell.
+    // value, with a row of all of them together: its value 0 reads as that total. The row of
+    // "._" is named "_", as ".A" reads "A": elsewhere that value is the empty cell.
     const std::string& path = table.template_path;
     const bool missing_table = path.size() >= 9 && path.compare(path.size() - 9, 9, ".Missings") == 0;
     const auto underscore_bits = std::bit_cast<std::uint64_t>(qel::missing_of_code(1));
@@ -195,7 +195,7 @@ TableView make_table_view(const TableInstance& table)
                     cells.push_back("Total");
                 } else if (missing_table && c.name == "MissValue" &&
                            std::bit_cast<std::uint64_t>(row_cells.number(r, at)) == underscore_bits) {
-                    cells.push_back("._");
+                    cells.push_back("_");
                 } else {
                     cells.push_back(numbers[static_cast<std::size_t>(i)][r]);
                 }

@@ -280,8 +280,8 @@ TEST(UnivariateTables, FrequencyPercentsShowTwoDecimals)
     for (const Row& row : expected) EXPECT_EQ(row_numbers(rows, row.value), row.printed) << "value " << row.value << "\n" << run.listing;
 }
 
-// Each kind of missing value names its row of the Missing Values table, "._" too (the
-// value that elsewhere stands for an empty cell), in the listing and the report.
+// Each kind of missing value names its row of the Missing Values table by its character,
+// "_" too (the value that elsewhere stands for an empty cell), in the listing and the report.
 TEST(UnivariateTables, MissingValuesNameEveryKind)
 {
     const StepResult run = run_step("data=lib.kinds; var x;");
@@ -290,7 +290,7 @@ TEST(UnivariateTables, MissingValuesNameEveryKind)
     const struct {
         const char* label;
         std::vector<std::string> numbers;
-    } rows[] = {{"._", {"2", "28.57", "50.00"}},
+    } rows[] = {{"_", {"2", "28.57", "50.00"}},
                 {".", {"1", "14.29", "25.00"}},
                 {"A", {"1", "14.29", "25.00"}},
                 {"Total", {"4", "57.14", "100.00"}}};
@@ -298,7 +298,7 @@ TEST(UnivariateTables, MissingValuesNameEveryKind)
     const std::size_t table = run.html.find("Missing Values</caption>");
     ASSERT_NE(table, std::string::npos);
     const std::string html = run.html.substr(table, run.html.find("</table>", table) - table);
-    EXPECT_NE(html.find(">._</"), std::string::npos) << html;
+    EXPECT_NE(html.find(">_</"), std::string::npos) << html;
 }
 
 TEST(UnivariateTables, NoprintPrintsNothing)
