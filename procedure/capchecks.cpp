@@ -109,14 +109,17 @@ void copy_name(const StatementNode* s, int n, char* into)
     if (given(s, n)) std::memcpy(into, s->options[n].name, 8);
 }
 
-// Every value of a number list must satisfy `ok`; the first that does not is reported.
-template <class Message, class Ok>
-bool list_ok(const StatementNode* s, int n, Message message, Ok ok)
+// Every value of a number list must satisfy `ok`; the first that does not is reported, with
+// the place of its option where the parser gave one.
+template <class Message, class MessageAt, class Ok>
+bool list_ok(const StatementNode* s, int n, Message message, MessageAt message_at, Ok ok)
 {
     for (int k = 0; k < list_count(s, n); ++k) {
         double x = numbers(s, n)[k];
         if (!ok(x)) {
-            xpmlog(message, x);
+            const OptionSlot& at = s->options[n];
+            if (at.line > 0) xpmlog(message_at, at.line, at.column, x);
+            else xpmlog(message, x);
             return false;
         }
     }
@@ -157,7 +160,8 @@ int capstmt(CapabilityContext* capability)
     StatementNode* proc = context->statements;
 
     // 1. PERCENTS=
-    if (!list_ok(proc, proc_percents, msg::capability::percents_out_range_each, [](double x) { return x > 0.0 && x < 100.0; }))
+    if (!list_ok(proc, proc_percents, msg::capability::percents_out_range_each, msg::capability::percents_out_range_each_at,
+                 [](double x) { return x > 0.0 && x < 100.0; }))
         return return_code::statement_error;
     capability->percents_count = list_count(proc, proc_percents);
     capability->percents = capability->percents_count > 0 ? numbers(proc, proc_percents) : nullptr;
@@ -245,7 +249,9 @@ int capstmt(CapabilityContext* capability)
     if (given(proc, proc_ciindices_alpha)) {
         double a = number(proc, proc_ciindices_alpha);
         if (!(a >= 0.0 && a <= 0.5)) {
-            xpmlog(msg::capability::ciindices_alpha_out_range, a);
+            const OptionSlot& at = proc->options[proc_ciindices_alpha];
+            if (at.line > 0) xpmlog(msg::capability::ciindices_alpha_out_range_at, at.line, at.column, a);
+            else xpmlog(msg::capability::ciindices_alpha_out_range, a);
             return return_code::statement_error;
         }
     }
@@ -354,9 +360,12 @@ int capichk(CapabilityContext* capability, StatementNode* s)
     }
     if (given(s, int_outintervals)) capability->outintervals_given = 1;
     auto proportion = [](double x) { return x > 0.00001 && x < 0.99999; };
-    if (!list_ok(s, int_alpha, msg::capability::intervals_alpha_out_range, proportion)) return 1;
-    if (!list_ok(s, int_p, msg::capability::intervals_p_out_range, proportion)) return 1;
-    if (!list_ok(s, int_k, msg::capability::intervals_k_out_range, [](double x) { return x > 0.0; })) return 1;
+    if (!list_ok(s, int_alpha, msg::capability::intervals_alpha_out_range, msg::capability::intervals_alpha_out_range_at, proportion))
+        return 1;
+    if (!list_ok(s, int_p, msg::capability::intervals_p_out_range, msg::capability::intervals_p_out_range_at, proportion)) return 1;
+    if (!list_ok(s, int_k, msg::capability::intervals_k_out_range, msg::capability::intervals_k_out_range_at,
+                 [](double x) { return x > 0.0; }))
+        return 1;
     truncate_list(s, int_k, msg::capability::intervals_k_not_whole);
     if (given(s, int_type)) {
         // names are case-blind like keywords; the stored value is what OUTINTERVALS= shows
@@ -367,7 +376,9 @@ int capichk(CapabilityContext* capability, StatementNode* s)
             return 1;
         }
     }
-    if (!list_ok(s, int_methods, msg::capability::intervals_methods_out_range, [](double x) { return x >= 1.0 && x <= 6.0; })) return 1;
+    if (!list_ok(s, int_methods, msg::capability::intervals_methods_out_range, msg::capability::intervals_methods_out_range_at,
+                 [](double x) { return x >= 1.0 && x <= 6.0; }))
+        return 1;
     truncate_list(s, int_methods, msg::capability::intervals_methods_not_whole);
     if (!statement_flag(s, flag::intervals::noprint)) context->output_produced = 1;
     return 0;

@@ -30,14 +30,14 @@ TEST(CapabilityStatements, ChecksAndTheirCodes)
         {"data=lib.parts; var x; spec lsl=1 alpha=0.7;", 1012, "308/1111"},
         {"data=lib.parts alpha=0.5; var x;", 0, ""},
         {"data=lib.parts ciindices(alpha=0); var x;", 0, ""},
-        {"data=lib.parts ciindices(alpha=0.6); var x;", 1012, "308/815"},
-        {"data=lib.parts percents=0 50; var x;", 1012, "308/1085"},
+        {"data=lib.parts ciindices(alpha=0.6); var x;", 1012, "308/2248"},
+        {"data=lib.parts percents=0 50; var x;", 1012, "308/2250"},
         {"data=lib.parts cpma=0; var x;", 1012, "431/736"},
         {"data=lib.parts specialindices(csgamma=0); var x;", 1012, "431/850"},
-        {"data=lib.parts; var x; intervals / k=0;", 1012, "308/98"},
+        {"data=lib.parts; var x; intervals / k=0;", 1012, "308/2247"},
         {"data=lib.parts; var x; intervals / type=sideways;", 1012, "308/100"},
-        {"data=lib.parts; var x; intervals / alpha=1;", 1012, "308/97"},
-        {"data=lib.parts; var x; intervals / methods=7;", 1012, "308/102"},
+        {"data=lib.parts; var x; intervals / alpha=1;", 1012, "308/2245"},
+        {"data=lib.parts; var x; intervals / methods=7;", 1012, "308/2249"},
         {"data=lib.parts; var x; intervals y;", 1012, "308/2244"},
         {"data=lib.parts vardef=n; var x; intervals / methods=9;", 0, "308/259"},
         {"data=lib.parts vardef=n; var x; spec lsl=1;", 0, "308/1083"},
@@ -69,6 +69,13 @@ TEST(CapabilityStatements, RefusedOptionsGiveTheirPlace)
         {"data=lib.parts; var x;\n output out=o pctlpre=p pctlpts=100.00000000002;", 2001, "308/2241", {"2", "25", "100.00000000002"}},
         {"data=lib.parts; var x y;\n intervals x\n   y z;", 1012, "308/2244", {"3", "6", "z", "INTERVALS"}},
         {"data=lib.parts; var x;\nhist x  y / noplot;", 1012, "308/2244", {"2", "9", "y", "HIST"}},
+        // the options of a list, of INTERVALS and of the PROC statement alike
+        {"data=lib.parts; var x;\n intervals / alpha=1.5;", 1012, "308/2245", {"2", "14", "1.5"}},
+        {"data=lib.parts; var x;\n intervals / p=0.9 1;", 1012, "308/2246", {"2", "14", "1"}},
+        {"data=lib.parts; var x;\n intervals / k=0;", 1012, "308/2247", {"2", "14", "0"}},
+        {"data=lib.parts; var x;\n intervals / methods=1 7;", 1012, "308/2249", {"2", "14", "7"}},
+        {"data=lib.parts\n ciindices(alpha=0.7); var x;", 1012, "308/2248", {"2", "12", "0.7"}},
+        {"data=lib.parts percents=5 100; var x;", 1012, "308/2250", {"1", "32", "100"}},
     };
     for (const Case& c : cases) {
         auto run = capabtest::run(lib, c.statements, [](Step&) {});
