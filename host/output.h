@@ -94,7 +94,8 @@ enum OutputAttributeTag : int {
     tag_unit_free = 338,  // 1: a number without a unit (a count, a ratio, a shape) that best fit keeps in its width
     tag_template = 339,   // a publication's or graph's template path; a column's template column
     tag_format_name = 340,
-    tag_spread = 341,         // a double: the spread of the data a location number (a mean, a quantile, a limit) belongs to
+    tag_spread = 341,         // a double: the spread of the data a location number (a mean, a quantile, a limit) belongs to;
+                              // on a row, that of the row's numbers (a table mixing locations and shapes)
     tag_format_column = 348,  // the column whose format is overridden
     tag_pair_side = 376,      // 2: the right-hand pair of a factoid row
     tag_footnote = 378,

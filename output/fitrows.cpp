@@ -4,6 +4,7 @@
 
 #include "common/textnum.h"
 #include "output/output.h"
+#include "records/cells.h"
 #include "records/connection.h"
 #include "records/outcall.h"
 #include "univariate/univariate.h"
@@ -72,6 +73,14 @@ double row_value(const FitRow& row, RowValue value)
     return missing_value;
 }
 
+// A threshold, mean or mode lies where the data do, in their unit: far from 0 it keeps the
+// decimals the data's spread asks. Scales and shapes keep their own digits.
+bool is_location(RowValue value)
+{
+    return value == RowValue::location || value == RowValue::mean || value == RowValue::mode || value == RowValue::second_mode ||
+           value == RowValue::stationary_point;
+}
+
 // A message formatted into a row cell, blank-filled over the column's length.
 void message_cell(char* cell, int length, int number)
 {
@@ -81,12 +90,12 @@ void message_cell(char* cell, int length, int number)
     text_cell_fill(cell, length, field, n);
 }
 
-void emit_parameter(FitTables* t, TableRowCells& cells, const FitRow& fit, const ParameterRow& row)
+void emit_parameter(FitTables* t, TableRowCells& cells, const FitRow& fit, const ParameterRow& row, double spread)
 {
     message_cell(cells.TextCell1, t->parameter_length, row.label);
     message_cell(cells.TextCell2, t->symbol_length, row.symbol);
     cells.ValueCell[0] = row_value(fit, row.value);
-    table_emit_row(t->parameter_estimates);
+    table_emit_row(t->parameter_estimates, is_location(row.value) ? spread : 0.0);
 }
 
 void* publish(ProcedureContext* context, void* definition, const char* capability_path, const char* univariate_path, TextHandle title,
@@ -117,11 +126,14 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
     // parameters given on the statement and estimated ones are shown alike
     void* published = publish(context, t->parameter_estimates, "vq.capab.FitParms", "base.univariate.FitParms",
                               qdsmsgs(msg::capability::parameters_786, distribution), true);
-    for (int i = 0; i < table.count; ++i) emit_parameter(t, cells, fit, table.rows[i]);
+    // the location rows keep the decimals of the cell's standard deviation
+    const VariableWorkRecord* record = record_of(context, cell);
+    const double spread = record != nullptr && !is_missing(cell_std(record)) ? cell_std(record) : 0.0;
+    for (int i = 0; i < table.count; ++i) emit_parameter(t, cells, fit, table.rows[i], spread);
     if (code == code_johnson_sb) {
-        if (is_missing(fit.second_mode)) emit_parameter(t, cells, fit, sb_one_mode[0]);
+        if (is_missing(fit.second_mode)) emit_parameter(t, cells, fit, sb_one_mode[0], spread);
         else
-            for (const ParameterRow& row : sb_two_modes) emit_parameter(t, cells, fit, row);
+            for (const ParameterRow& row : sb_two_modes) emit_parameter(t, cells, fit, row, spread);
     }
     table_end_rows(t->parameter_estimates);
     table_finish(manager, published);

@@ -290,7 +290,11 @@ void* table_publish(void* manager, void* definition, const char* template_path, 
     return published;
 }
 
-void table_emit_row(void* definition) { output_call(definition, method_emit_row, {}); }
+void table_emit_row(void* definition, double spread)
+{
+    OutputAttribute a[] = {attribute_double(tag_spread, spread)};
+    output_call(definition, method_emit_row, std::span<OutputAttribute>(a, spread > 0.0 ? 1 : 0));
+}
 
 void table_end_rows(void* definition)
 {

@@ -126,7 +126,8 @@ inline TableDynamic dynamic_integer(const char* name, int value) { return {name,
 // handle is read from the output slot (null when the host refused).
 void* table_publish(void* manager, void* definition, const char* template_path, std::span<const TableDynamic> dynamics,
                     TextHandle contents_label, int row_count = -1);
-void table_emit_row(void* definition);
+// A row whose numbers are locations (see ColumnSpec::spread) passes its data's spread.
+void table_emit_row(void* definition, double spread = 0.0);
 void table_end_rows(void* definition);
 void table_finish(void* manager, void* published, TextHandle footnote = nullptr);
 

@@ -167,7 +167,13 @@ TableView make_table_view(const TableInstance& table)
         const TableColumn& c = table.columns[static_cast<std::size_t>(i)];
         if (c.type != qel::column_type_double || c.pvalue) continue;
         std::vector<NumberCell> column;
-        for (std::size_t r = 0; r < table.rows.size(); ++r) column.push_back({table.rows.number(r, static_cast<std::size_t>(i)), c.format});
+        for (std::size_t r = 0; r < table.rows.size(); ++r) {
+            NumberCell cell{table.rows.number(r, static_cast<std::size_t>(i)), c.format};
+            // a row's spread for a column without one of its own
+            if (r < table.row_spreads.size() && table.row_spreads[r] > 0.0 && !(cell.format.spread > 0.0) && !cell.format.unit_free)
+                cell.format.spread = table.row_spreads[r];
+            column.push_back(cell);
+        }
         numbers[static_cast<std::size_t>(i)] = format_number_column(column);
     }
     // The Missing Values table ends, when a variable has more than one kind of missing

@@ -74,6 +74,9 @@ struct TableInstance {
     std::vector<TableColumn> columns;
     std::vector<Spanner> spanners;
     TableCells rows;
+    // each row's spread where rows carry one (a location row of a table of parameters; 0:
+    // the columns' own), for the rows added (it may hold one more); empty when none does
+    std::vector<double> row_spreads;
     std::vector<std::string> headings;  // heading lines in force at publication (line n at n-1)
     std::string by_line;
     bool graph_data = false;

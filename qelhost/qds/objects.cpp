@@ -736,6 +736,16 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
     TableDefinition& def = *call.object->definition;
     if (!def.columns_ended) return r.state("a row came before the end of the columns");
     if (def.current == nullptr || def.current->table->rows_ended) return r.state("a row came with no open publication of " + def.name);
+    double spread = 0.0;
+    if (!r.opt_number(tag_spread, &spread, &rc)) return rc;
+    TableInstance& table = *def.current->table;
+    // rows' spreads are kept once a row has one (0 for the rows without); a row that is not
+    // added leaves one too many, which the next row's resize drops
+    if (!(spread > 0.0 && std::isfinite(spread))) spread = 0.0;
+    if (spread > 0.0 || !table.row_spreads.empty()) {
+        table.row_spreads.resize(table.rows.size() + 1, 0.0);
+        table.row_spreads.back() = spread;
+    }
     std::vector<CellValue>& row = def.row;
     row.resize(def.columns.size());
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
@@ -758,9 +768,8 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
         }
     }
     try {
-        def.current->table->rows.push_back(row);
+        table.rows.push_back(row);
     } catch (const CellSpoolError& e) {
-        const TableInstance& table = *def.current->table;
         return r.fail(qel::msg::host::graph_data_not_spooled.number, {table.name, table.rows.spool()->folder, e.what()},
                       qel::qds_bad_state);
     }

@@ -135,4 +135,61 @@ TEST(OriginDigits, LocationNumbersKeepTheirDecimalsAtAnyOriginAndUnit)
     }
 }
 
+// Thirty right-skewed values from 4.27 to 5.91, in units of 1e-4: every fit below has a
+// likelihood with a sharp top, so its estimates hold their digits at any origin.
+constexpr std::int64_t skewed[] = {49303, 50119, 45705, 52226, 44249, 44184, 52719, 50439, 45784, 42691, 49136, 50293, 49997, 49374, 58727,
+                                   47459, 47116, 55665, 59071, 43827, 56082, 44115, 44675, 44378, 50943, 45790, 44891, 44650, 46100, 47314};
+
+std::string fit_listing_of(std::int64_t origin)
+{
+    std::string csv = "x\n";
+    for (std::int64_t x : skewed) csv += shifted(origin, x, 0) + "\n";
+    const std::string lib = capabtest::library("origin_fit_digits_o" + std::to_string(origin), {{"d", csv}});
+    qeltest::TestHost host;
+    host.session.data().libraries["LIB"] = lib;
+    // the beta's bounds are given, 3 and 9 moved by the origin
+    const std::string source =
+        "proc capability data=lib.d noprint; var x; histogram x / normal lognormal(theta=est) gamma(theta=est) "
+        "weibull(theta=est) beta(theta=" +
+        std::to_string(origin + 3) + " sigma=6);";
+    EXPECT_TRUE(host.set_step_source(source));
+    EXPECT_EQ(host.step([] { qel::qelcapab(); }), 0) << host.log.str();
+    return host.listing.str();
+}
+
+// The location rows of the fitted distributions' parameter tables (a threshold, a mean)
+// keep origin 0's decimals among the scale and shape rows of their column.
+TEST(OriginDigits, FittedLocationsKeepTheirDecimalsAtAnyOrigin)
+{
+    const Place places[] = {
+        {"Parameters for Normal Distribution", "Mean", 0, 1},    {"Parameters for Lognormal Distribution", "Threshold", 0, 1},
+        {"Parameters for Lognormal Distribution", "Mean", 0, 1}, {"Parameters for Weibull Distribution", "Threshold", 0, 1},
+        {"Parameters for Weibull Distribution", "Mean", 0, 1},   {"Parameters for Gamma Distribution", "Threshold", 0, 1},
+        {"Parameters for Gamma Distribution", "Mean", 0, 1},     {"Parameters for Beta Distribution", "Threshold", 0, 1},
+        {"Parameters for Beta Distribution", "Mean", 0, 1},
+    };
+    const std::string at_zero = fit_listing_of(0);
+    for (std::int64_t origin : {std::int64_t{1000000}, std::int64_t{1000000000}}) {
+        const std::string far = fit_listing_of(origin);
+        const double shift = static_cast<double>(origin);
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(p.title) + " / " + p.label + " origin " + std::to_string(origin));
+            const auto zero_row = row(at_zero, p.title, p.label, p.least);
+            const auto far_row = row(far, p.title, p.label, p.least);
+            ASSERT_GT(zero_row.size(), p.index) << at_zero;
+            ASSERT_GT(far_row.size(), p.index) << far;
+            const std::string& own = zero_row[p.index];
+            const std::string& other = far_row[p.index];
+            // origin 0's decimals, or all of the 15 significant digits a double holds; a
+            // text may end before them where their last ones are zeros
+            const int held = std::min(decimals_of(own), 14 - static_cast<int>(std::floor(std::log10(shift))));
+            ASSERT_GE(decimals_of(own), 0) << own;
+            EXPECT_LE(decimals_of(other), held) << own << " is " << other;
+            const double half = 0.5 * std::pow(10.0, -held) + 0.5 * std::pow(10.0, -decimals_of(own));
+            EXPECT_NEAR(std::strtod(other.c_str(), nullptr) - shift, std::strtod(own.c_str(), nullptr), half * (1 + 1e-6))
+                << own << " is " << other;
+        }
+    }
+}
+
 }  // namespace

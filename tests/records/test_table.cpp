@@ -237,6 +237,53 @@ TEST(TableProtocol, ListingOfATableAndAFactoid)
     EXPECT_EQ(host.listing.str(), expected);
 }
 
+// A column mixing location numbers with others (a fit's parameters): each location row passes
+// its data's spread, so far from 0 it keeps the decimals it has at origin 0, and the other
+// rows of the column, before and after it, keep their own digits.
+TEST(TableProtocol, RowsCarryTheirOwnSpread)
+{
+    qeltest::TestHost host;
+    narrow_listing(host);
+    int rc = host.step([&] {
+        Step s;
+        void* def = qel::table_define(s.manager, text("ParameterEstimates"), text("Parameters"));
+        qel::table_column(def, {.type = qel::column_type_char,
+                                .name = text("Parameter"),
+                                .label = text("Parameter"),
+                                .cell = s.cells.TextCell1,
+                                .length = 10});
+        qel::table_column(def, {.name = text("Estimate"), .label = text("Estimate"), .cell = &s.cells.ValueCell[0]});
+        qel::table_end_columns(def);
+        void* published = qel::table_publish(
+            s.manager, def, qel::template_path(qel::ProcedureKind::capability, "vq.capab.FitParms", "base.univariate.FitParms"), {},
+            nullptr);
+        ASSERT_NE(published, nullptr);
+        const struct {
+            const char* label;
+            double value, spread;
+        } rows[] = {{"Shape", 382.329136218, 0.0},
+                    {"Threshold", 1000000003.2357624, 0.0893},
+                    {"Far", 1000000003.2357624, 0.0},
+                    {"Mean", 1000000004.9823433, 0.0893}};
+        for (const auto& r : rows) {
+            qel::text_cell_fill(s.cells.TextCell1, 10, r.label, static_cast<int>(std::strlen(r.label)));
+            s.cells.ValueCell[0] = r.value;
+            qel::table_emit_row(def, r.spread);
+        }
+        qel::table_end_rows(def);
+        qel::table_finish(s.manager, published);
+    });
+    EXPECT_EQ(rc, 0);
+    const std::string listing = host.listing.str();
+    EXPECT_NE(listing.find("Parameter           Estimate\n"
+                           "Shape          382.329136218\n"
+                           "Threshold   1000000003.23576\n"
+                           "Far             1000000003.2\n"
+                           "Mean        1000000004.98234\n"),
+              std::string::npos)
+        << listing;
+}
+
 TEST(TableProtocol, HtmlReportIsWellFormedAndEscaped)
 {
     qeltest::TestHost host;
