@@ -23,6 +23,9 @@ struct RendererScope : DepthScope {
 struct ReaderScope : DepthScope {
     ReaderScope() : DepthScope(TestControl::reader_depth) {}
 };
+struct StepEndScope : DepthScope {
+    StepEndScope() : DepthScope(TestControl::step_end_depth) {}
+};
 
 // Outside every counted depth for the scope's life: the run's own bookkeeping (its files'
 // notes, the sweep of what killed runs left) called from inside a renderer or reader is

@@ -46,6 +46,8 @@ struct TestControl {
     // the allocations made inside. Per thread, not per session: operator new knows no session.
     static inline thread_local int renderer_depth = 0;
     static inline thread_local int reader_depth = 0;
+    // Inside the step's end where its data sets are settled (outputs put in place, noted).
+    static inline thread_local int step_end_depth = 0;
 };
 
 }  // namespace qelhost

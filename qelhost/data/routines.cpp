@@ -881,39 +881,37 @@ namespace {
 // When `other` has no BY group `target` (the key of ds's current group in other's
 // layout) but has one that looks the same (a character value spelled with a combining
 // accent, or with a leading blank), a warning shows the difference that keeps them apart.
+// A shortage goes to the caller as any other of the BY routines' does: a run that leaves the
+// warning out must not pass for one that had none to give.
 void warn_look_alike_group(DataSetState& ds, DataSetState& other, const Row& target)
 {
     bool texts = false;
     for (const ByKeyPart& p : other.by)
         texts = texts || other.variables[static_cast<std::size_t>(p.variable)].type == qel::variable_character;
     if (!texts) return;
-    try {
-        Row row;
-        std::size_t offset = other.data_start, next = 0;
-        std::int64_t observation = 1;
-        int lines = 0;
-        for (; offset < other.file.size() && read_row_at(other, offset, &row, &next, &lines); offset = next, ++observation) {
-            std::string first_name, differences;
-            bool alike = true;
-            for (std::size_t p = 0; p < other.by.size() && alike; ++p) {
-                const auto k = static_cast<std::size_t>(other.by[p].variable);
-                const Variable& v = other.variables[k];
-                if (v.type != qel::variable_character) {
-                    alike = std::bit_cast<std::uint64_t>(row.numbers[k]) == std::bit_cast<std::uint64_t>(target.numbers[k]);
-                } else if (row.texts[k] != target.texts[k]) {
-                    alike = looks_alike(target.texts[k], row.texts[k]);
-                    if (alike && first_name.empty()) first_name = v.name;
-                    else if (alike) differences += "; its value of " + v.name + " ";
-                    if (alike) differences += spelling_difference(target.texts[k], row.texts[k], ds.name());
-                }
+    Row row;
+    std::size_t offset = other.data_start, next = 0;
+    std::int64_t observation = 1;
+    int lines = 0;
+    for (; offset < other.file.size() && read_row_at(other, offset, &row, &next, &lines); offset = next, ++observation) {
+        std::string first_name, differences;
+        bool alike = true;
+        for (std::size_t p = 0; p < other.by.size() && alike; ++p) {
+            const auto k = static_cast<std::size_t>(other.by[p].variable);
+            const Variable& v = other.variables[k];
+            if (v.type != qel::variable_character) {
+                alike = std::bit_cast<std::uint64_t>(row.numbers[k]) == std::bit_cast<std::uint64_t>(target.numbers[k]);
+            } else if (row.texts[k] != target.texts[k]) {
+                alike = looks_alike(target.texts[k], row.texts[k]);
+                if (alike && first_name.empty()) first_name = v.name;
+                else if (alike) differences += "; its value of " + v.name + " ";
+                if (alike) differences += spelling_difference(target.texts[k], row.texts[k], ds.name());
             }
-            if (!alike || first_name.empty()) continue;
-            ds.session->host_note(qel::msg::host::by_group_spelled_differently,
-                                  {other.name(), by_line_text(ds, ds.group_key), std::to_string(observation), first_name, differences});
-            return;
         }
-    } catch (const std::bad_alloc&) {
-        // the warning is a help only: the step's own message follows anyway
+        if (!alike || first_name.empty()) continue;
+        ds.session->host_note(qel::msg::host::by_group_spelled_differently,
+                              {other.name(), by_line_text(ds, ds.group_key), std::to_string(observation), first_name, differences});
+        return;
     }
 }
 

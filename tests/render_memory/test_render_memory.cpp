@@ -32,10 +32,14 @@ namespace {
 long renderer_requests = 0;  // requests made inside a renderer
 long fail_at = 0;            // 0: none fails; else the renderer request that throws
 bool in_reader = false;      // count the requests of the program reader and the step-end listing instead
+bool in_step_end = false;    // count those of the step's end where its data sets are settled instead
 
 bool renderer_request_fails()
 {
-    if ((in_reader ? qelhost::TestControl::reader_depth : qelhost::TestControl::renderer_depth) <= 0) return false;
+    const int depth = in_step_end ? qelhost::TestControl::step_end_depth
+                      : in_reader ? qelhost::TestControl::reader_depth
+                                  : qelhost::TestControl::renderer_depth;
+    if (depth <= 0) return false;
     ++renderer_requests;
     return fail_at > 0 && renderer_requests == fail_at;
 }
@@ -306,6 +310,51 @@ TEST(RendererMemory, ProgramReaderAndStepEndListingSayTheShortage)
     }
     EXPECT_GT(reader_faults, 0);
     EXPECT_GT(listing_faults, 0);
+}
+
+// A shortage while a step's data sets are settled at its end (an output put in place and
+// noted) fails the run and drops what was not yet settled; the step after it still runs in
+// full, with a data-set pool of its own (the first step's must not outlive that step).
+TEST(RendererMemory, StepEndOfDataSetsSaysTheShortageAndTheNextStepRuns)
+{
+    in_step_end = true;
+    long count = 0;
+    std::string complete_stats, complete_later, clean_log;
+    {
+        ProgramRun clean(0, table_program, qelhost::GraphicsMode::none);
+        ASSERT_EQ(clean.status, 0) << clean.log.str();
+        count = renderer_requests;
+        clean_log = clean.log.str();
+        complete_stats = read_file(clean.out.path / "stats.csv");
+        complete_later = read_file(clean.out.path / "later.csv");
+    }
+    ASSERT_GT(count, 2);
+    int failed = 0;
+    for (long n = 1; n <= count; ++n) {
+        ProgramRun run(n, table_program, qelhost::GraphicsMode::none);
+        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count) + "\n" + run.log.str());
+        const std::string stats = read_file(run.out.path / "stats.csv");
+        const std::string later = read_file(run.out.path / "later.csv");
+        if (run.status == 0) {
+            // a shortage recovered from leaves no trace
+            EXPECT_EQ(run.log.str(), clean_log);
+            EXPECT_EQ(stats, complete_stats);
+            EXPECT_EQ(later, complete_later);
+        } else {
+            EXPECT_NE(run.log.str().find("memory"), std::string::npos);
+            EXPECT_TRUE(stats == earlier || stats == complete_stats);
+            EXPECT_TRUE(later == earlier || later == complete_later);
+            ++failed;
+        }
+        // the first request is the first step's: the second step ran whole after it
+        if (n == 1) {
+            EXPECT_NE(run.status, 0);
+            EXPECT_EQ(later, complete_later);
+        }
+        EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+    }
+    EXPECT_GT(failed, 0);
+    in_step_end = false;
 }
 
 // Device graphics: a shortage while a graph segment's file is drawn ends that step with the
