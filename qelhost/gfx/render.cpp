@@ -120,9 +120,15 @@ GLogWriterOutput text_library_message(GLogLevelFlags level, const GLogField* fie
 
 FontSetup& fonts()
 {
-    static FontSetup setup = [] {
+    // GLib takes a log writer once per process: routed apart from the font set-up, which a
+    // shortage can leave to be tried again on the next call.
+    static const bool routed = [] {
         drawing_thread = std::this_thread::get_id();
         g_log_set_writer_func(text_library_message, nullptr, nullptr);
+        return true;
+    }();
+    (void)routed;
+    static FontSetup setup = [] {
         FontSetup f;
         std::error_code ec;
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
