@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "qelhost/core/text.h"
+
 namespace qelhost {
 
 bool valid_utf8(std::string_view s)
@@ -38,25 +40,6 @@ constexpr std::array<char32_t, 32> windows1252_high = {
 char32_t windows1252(unsigned char c) { return c >= 0x80 && c < 0xA0 ? windows1252_high[c - 0x80] : c; }
 
 std::size_t utf8_length(char32_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4; }
-
-void append_utf8(std::string& out, char32_t u)
-{
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
 
 // The characters of a text; a byte that is not part of valid UTF-8 stands for itself.
 std::vector<char32_t> characters(std::string_view s)

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "host/machine.h"
+#include "qelhost/core/text.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/lists.h"
@@ -215,25 +216,6 @@ void set_source(cairo_t* cr, int colour)
     auto& c = state().colours;
     if (colour >= 0 && colour < static_cast<int>(c.size())) rgb = c[static_cast<std::size_t>(colour)];
     cairo_set_source_rgb(cr, rgb.r / 65535.0, rgb.g / 65535.0, rgb.b / 65535.0);
-}
-
-void append_utf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // ---- the routines ----
