@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -125,9 +126,10 @@ std::vector<RunFile> run_files;
 std::string absolute_name(const std::string& path)
 {
     const std::string folder = folder_of(path);
-    if (char* real = realpath(folder.c_str(), nullptr)) {
-        std::string name = real;
-        std::free(real);
+    // held so that a shortage while it is copied does not leak realpath's buffer
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+    if (real != nullptr) {
+        const std::string name = real.get();
         return (name == "/" ? std::string() : name) + "/" + file_name_of(path);
     }
     std::error_code ec;

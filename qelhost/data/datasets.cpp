@@ -124,11 +124,9 @@ std::string escaped_controls(std::string_view text)
 
 std::string real_folder(const std::string& folder)
 {
-    char* r = realpath(folder.c_str(), nullptr);
-    if (r == nullptr) return std::string();
-    std::string s(r);
-    std::free(r);
-    return s;
+    // held so that a shortage while it is copied does not leak realpath's buffer
+    const std::unique_ptr<char, decltype(&std::free)> r(realpath(folder.c_str(), nullptr), &std::free);
+    return r == nullptr ? std::string() : std::string(r.get());
 }
 
 // A file as the log names it: whole, since a relative library folder is taken from the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "qelhost/core/session.h"
@@ -130,11 +131,9 @@ namespace {
 
 std::string real_path(const std::string& path)
 {
-    char* r = realpath(path.c_str(), nullptr);
-    if (r == nullptr) return std::string();
-    std::string s(r);
-    std::free(r);
-    return s;
+    // held so that a shortage while it is copied does not leak realpath's buffer
+    const std::unique_ptr<char, decltype(&std::free)> r(realpath(path.c_str(), nullptr), &std::free);
+    return r == nullptr ? std::string() : std::string(r.get());
 }
 
 }  // namespace
