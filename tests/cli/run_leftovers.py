@@ -11,25 +11,13 @@ import subprocess
 import sys
 import time
 
+from cli_cases import fail, failures, fresh_folder, write
+
 qel, work = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def fail(what):
-    failures.append(what)
-    print("FAILED:", what)
 
 
 def fresh(name):
-    folder = os.path.join(work, name)
-    subprocess.run(["rm", "-rf", folder], check=True)
-    os.makedirs(folder)
-    return folder
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
+    return fresh_folder(work, name)
 
 
 def run(folder, args, env=None):

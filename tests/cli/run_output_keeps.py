@@ -14,13 +14,9 @@ import struct
 import subprocess
 import sys
 
+from cli_cases import fail, failures, fresh_folder, write
+
 qel, work = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def fail(what):
-    failures.append(what)
-    print("FAILED:", what)
 
 
 def skip(what):
@@ -28,15 +24,7 @@ def skip(what):
 
 
 def fresh(name, base=None):
-    folder = os.path.join(base or work, name)
-    subprocess.run(["rm", "-rf", folder], check=True)
-    os.makedirs(folder)
-    return folder
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
+    return fresh_folder(base or work, name)
 
 
 def read(path):

@@ -11,6 +11,8 @@ import subprocess
 import sys
 import time
 
+from cli_cases import fail, failures, fresh_folder, write
+
 qel, work = sys.argv[1], sys.argv[2]
 # the stop's message id, from the host's catalog beside the runner
 STOPPED_ID = None
@@ -18,24 +20,10 @@ for line in open(os.path.join(os.path.dirname(os.path.abspath(qel)), "messages",
     fields = line.split()
     if len(fields) > 1 and fields[1] == "run_stopped_signal":
         STOPPED_ID = "1/" + fields[0]
-failures = []
-
-
-def fail(what):
-    failures.append(what)
-    print("FAILED:", what)
 
 
 def fresh(name):
-    folder = os.path.join(work, name)
-    subprocess.run(["rm", "-rf", folder], check=True)
-    os.makedirs(folder)
-    return folder
-
-
-def write(path, text, mode="w"):
-    with open(path, mode) as f:
-        f.write(text)
+    return fresh_folder(work, name)
 
 
 def read(path):
